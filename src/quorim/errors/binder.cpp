@@ -1,0 +1,228 @@
+// Argument binding for the five constructors: one procedure driven by each constructor's row.
+#include "binder.hpp"
+
+#include "ref.hpp"
+#include "state.hpp"
+#include "traceback.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace quorim::errors {
+namespace {
+
+constexpr bool strict_argument_types = QUORIM_STRICT_ARGUMENT_TYPES;
+
+// One slot per parameter; a filled slot owns its reference until the call ends.
+using Slots = std::array<Ref, max_parameters>;
+
+void raise_count_error(const ConstructorRow& row, bool too_many, Py_ssize_t given) noexcept {
+  const char* word = "exactly";
+  std::size_t number = row.minimum();
+  if (row.minimum() != row.maximum()) {
+    word = too_many ? "at most" : "at least";
+    number = too_many ? row.maximum() : row.minimum();
+  }
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               "__init__", word, static_cast<Py_ssize_t>(number), number == 1 ? "" : "s", given);
+}
+
+const char* parameter_name(const Parameter& parameter) noexcept {
+  return text_value(parameter.name).data();  // a string literal, so null-terminated
+}
+
+// Content equality of an interned parameter name and a ready exact-str key whose hash is known.
+bool same_text(PyObject* name, PyObject* key, Py_hash_t key_hash) noexcept {
+  Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+  return reinterpret_cast<PyASCIIObject*>(name)->hash == key_hash &&
+         PyUnicode_GET_LENGTH(key) == length && PyUnicode_KIND(key) == PyUnicode_KIND(name) &&
+         std::memcmp(PyUnicode_DATA(key), PyUnicode_DATA(name),
+                     static_cast<std::size_t>(length) * PyUnicode_KIND(name)) == 0;
+}
+
+enum class Match { none, open_slot, filled_by_position, error };
+
+struct MatchResult {
+  Match kind;
+  std::size_t slot;
+};
+
+MatchResult match_exact_str(const ConstructorRow& row, const Slots& slots, std::size_t nargs,
+                            PyObject* key) noexcept {
+  if (PyUnicode_READY(key) < 0) return {Match::error, 0};
+  Py_hash_t hash = PyObject_Hash(key);
+  if (hash == -1) return {Match::error, 0};
+  for (std::size_t i = nargs; i < row.parameter_count; ++i) {
+    if (!slots[i] && same_text(state().text(row.parameters[i].name), key, hash))
+      return {Match::open_slot, i};
+  }
+  for (std::size_t i = 0; i < nargs; ++i) {
+    if (same_text(state().text(row.parameters[i].name), key, hash))
+      return {Match::filled_by_position, i};
+  }
+  return {Match::none, 0};
+}
+
+// Keys of a str subclass compare through the class's own equality, which may run code or fail.
+MatchResult match_str_subclass(const ConstructorRow& row, const Slots& slots, std::size_t nargs,
+                               PyObject* key) noexcept {
+  for (std::size_t i = nargs; i < row.parameter_count; ++i) {
+    if (slots[i]) continue;
+    int equal = PyObject_RichCompareBool(state().text(row.parameters[i].name), key, Py_EQ);
+    if (equal < 0) return {Match::error, 0};
+    if (equal) return {Match::open_slot, i};
+  }
+  for (std::size_t i = 0; i < nargs; ++i) {
+    int equal = PyObject_RichCompareBool(state().text(row.parameters[i].name), key, Py_EQ);
+    if (equal < 0) return {Match::error, 0};
+    if (equal) return {Match::filled_by_position, i};
+  }
+  return {Match::none, 0};
+}
+
+MatchResult match_keyword(const ConstructorRow& row, const Slots& slots, std::size_t nargs,
+                          PyObject* key) noexcept {
+  for (std::size_t i = nargs; i < row.parameter_count; ++i) {
+    if (!slots[i] && state().text(row.parameters[i].name) == key) return {Match::open_slot, i};
+  }
+  if (PyUnicode_CheckExact(key)) return match_exact_str(row, slots, nargs, key);
+  if (!PyUnicode_Check(key)) {
+    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", "__init__");
+    return {Match::error, 0};
+  }
+  return match_str_subclass(row, slots, nargs, key);
+}
+
+int bind_keywords(const ConstructorRow& row, Slots& slots, std::size_t nargs,
+                  PyObject* const* values, PyObject* kwnames) noexcept {
+  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    MatchResult match = match_keyword(row, slots, nargs, key);
+    switch (match.kind) {
+      case Match::open_slot:
+        slots[match.slot] = Ref::borrow(values[k]);
+        break;
+      case Match::filled_by_position:
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                     "__init__", key);
+        return -1;
+      case Match::none:
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", "__init__",
+                     key);
+        return -1;
+      case Match::error:
+        return -1;
+    }
+  }
+  return 0;
+}
+
+PyObject* default_value(Default fallback) noexcept {
+  switch (fallback) {
+    case Default::empty_str:
+      return state().empty_str.get();
+    case Default::sixty:
+      return state().sixty.get();
+    case Default::none:
+    case Default::required:
+      break;
+  }
+  return Py_None;
+}
+
+// int(value) for any number; exact ints (and None where allowed) pass as they are.
+int apply_integer_rule(const Parameter& parameter, Ref& slot) noexcept {
+  PyObject* value = slot.get();
+  if (PyLong_CheckExact(value) || (value == Py_None && parameter.rule == Rule::integer_or_none))
+    return 0;
+  if (!PyNumber_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 parameter_name(parameter), "int", Py_TYPE(value)->tp_name);
+    return -1;
+  }
+  Ref converted = Ref::steal(PyNumber_Long(value));
+  if (!converted) return -1;
+  slot = std::move(converted);
+  return 0;
+}
+
+int apply_float_rule(PyObject* value, double& number) noexcept {
+  if (PyFloat_CheckExact(value)) {
+    number = PyFloat_AS_DOUBLE(value);
+    return 0;
+  }
+  number = PyFloat_AsDouble(value);
+  return number == -1.0 && PyErr_Occurred() ? -1 : 0;
+}
+
+int apply_conversions(const ConstructorRow& row, Slots& slots, BoundArguments& bound) noexcept {
+  for (std::size_t i = 1; i < row.parameter_count; ++i) {
+    const Parameter& parameter = row.parameters[i];
+    if (parameter.rule == Rule::integer || parameter.rule == Rule::integer_or_none) {
+      if (apply_integer_rule(parameter, slots[i]) < 0) return -1;
+    } else if (parameter.rule == Rule::real) {
+      if (apply_float_rule(slots[i].get(), bound.numbers[i]) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+int check_exact_type(const Parameter& parameter, PyObject* value) noexcept {
+  PyTypeObject* expected = parameter.rule == Rule::exact_str ? &PyUnicode_Type : &PyList_Type;
+  if (Py_IS_TYPE(value, expected)) return 0;
+  if (parameter.rule == Rule::list_or_none && value == Py_None) return 0;
+  bool subclass = PyType_IsSubtype(Py_TYPE(value), expected);
+  if (subclass && !strict_argument_types) return 0;
+  PyErr_Format(PyExc_TypeError,
+               "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U",
+               parameter_name(parameter), expected->tp_name, Py_TYPE(value)->tp_name,
+               subclass ? ". " : "",
+               subclass ? state().text(Text::subclass_note) : state().empty_str.get());
+  return -1;
+}
+
+int check_exact_types(const ConstructorRow& row, const Slots& slots) noexcept {
+  for (std::size_t i = 1; i < row.parameter_count; ++i) {
+    const Parameter& parameter = row.parameters[i];
+    if (parameter.rule == Rule::exact_str || parameter.rule == Rule::list_or_none) {
+      if (check_exact_type(parameter, slots[i].get()) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+PyObject* fail_with_entry(const ConstructorRow& row) noexcept {
+  return fail_at(row.function_name, row.line);
+}
+
+}  // namespace
+
+PyObject* bind_arguments(const ConstructorRow& row, PyObject* function, PyObject* const* args,
+                         Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  if (static_cast<std::size_t>(nargs) > row.maximum()) {
+    raise_count_error(row, true, nargs);
+    return fail_with_entry(row);
+  }
+  const auto positional = static_cast<std::size_t>(nargs);
+  Slots slots;
+  for (std::size_t i = 0; i < positional; ++i) slots[i] = Ref::borrow(args[i]);
+  if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0 &&
+      bind_keywords(row, slots, positional, args + nargs, kwnames) < 0)
+    return fail_with_entry(row);
+  for (std::size_t i = row.minimum(); i < row.parameter_count; ++i) {
+    if (!slots[i]) slots[i] = Ref::borrow(default_value(row.parameters[i].fallback));
+  }
+  for (std::size_t i = positional; i < row.minimum(); ++i) {
+    if (!slots[i]) {
+      raise_count_error(row, false, static_cast<Py_ssize_t>(i));
+      return fail_with_entry(row);
+    }
+  }
+  BoundArguments bound;
+  if (apply_conversions(row, slots, bound) < 0) return fail_with_entry(row);
+  if (check_exact_types(row, slots) < 0) return nullptr;
+  for (std::size_t i = 0; i < row.parameter_count; ++i) bound.objects[i] = slots[i].get();
+  return row.body(function, bound);
+}
+
+}  // namespace quorim::errors

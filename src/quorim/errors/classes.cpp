@@ -1,0 +1,231 @@
+// The exception hierarchy: each class made with the semantics of a class statement.
+#include "classes.hpp"
+
+#include "binder.hpp"
+#include "class_table.hpp"
+#include "constructor_function.hpp"
+#include "ref.hpp"
+#include "state.hpp"
+
+#include <array>
+#include <utility>
+
+namespace quorim::errors {
+namespace {
+
+template <std::size_t Index>
+PyMethodDef constructor_definition() noexcept {
+  return {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&binder_entry<Index>)),
+          METH_FASTCALL | METH_KEYWORDS, nullptr};
+}
+
+template <std::size_t... Index>
+std::array<PyMethodDef, sizeof...(Index)> constructor_definitions_for(
+    std::index_sequence<Index...>) noexcept {
+  return {constructor_definition<Index>()...};
+}
+
+// The method definitions behind the constructor functions; they live as long as the process.
+std::array<PyMethodDef, constructor_count> constructor_definitions =
+    constructor_definitions_for(std::make_index_sequence<constructor_count>{});
+
+PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> arguments) noexcept {
+  // One free slot in front, so that a bound callee can borrow the array.
+  std::array<PyObject*, 4> stack{};
+  std::size_t count = 0;
+  for (PyObject* argument : arguments) stack[++count] = argument;
+  return PyObject_Vectorcall(callable, stack.data() + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                             nullptr);
+}
+
+// The object bound to `name` in the module namespace, else the built-in of that name.
+PyObject* lookup_module_global(PyObject* name) noexcept {
+  const ModuleState& s = state();
+  PyObject* found = _PyDict_GetItem_KnownHash(s.module_dict.get(), name,
+                                              reinterpret_cast<PyASCIIObject*>(name)->hash);
+  if (found != nullptr) return Py_NewRef(found);
+  PyErr_Clear();
+  PyObject* builtin = nullptr;
+  int status = _PyObject_LookupAttr(s.builtins.get(), name, &builtin);
+  if (status < 0) return nullptr;
+  if (status == 0) return PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  return builtin;
+}
+
+// PEP 560: entries that are not classes may stand for other bases through __mro_entries__. The
+// declared tuple itself comes back when nothing is replaced.
+PyObject* resolve_bases(PyObject* declared) noexcept {
+  Ref resolved;  // a list, started at the first replacement
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(declared); ++i) {
+    PyObject* entry = PyTuple_GET_ITEM(declared, i);
+    Ref mro_entries;
+    if (!PyType_Check(entry)) {
+      PyObject* method = nullptr;
+      if (_PyObject_LookupAttr(entry, state().text(Text::__mro_entries__), &method) < 0)
+        return nullptr;
+      mro_entries = Ref::steal(method);
+    }
+    if (!mro_entries) {
+      if (resolved && PyList_Append(resolved.get(), entry) < 0) return nullptr;
+      continue;
+    }
+    Ref replacement = Ref::steal(call_with(mro_entries.get(), {declared}));
+    if (!replacement) return nullptr;
+    if (!PyTuple_Check(replacement.get())) {
+      PyErr_SetString(PyExc_TypeError, "__mro_entries__ must return a tuple");
+      return nullptr;
+    }
+    if (!resolved) {
+      resolved = Ref::steal(PyTuple_GetSlice(declared, 0, i));
+      if (resolved) resolved = Ref::steal(PySequence_List(resolved.get()));
+      if (!resolved) return nullptr;
+    }
+    Py_ssize_t end = PyList_GET_SIZE(resolved.get());
+    if (PyList_SetSlice(resolved.get(), end, end, replacement.get()) < 0) return nullptr;
+  }
+  if (!resolved) return Py_NewRef(declared);
+  return PyList_AsTuple(resolved.get());
+}
+
+// The most derived metaclass of the bases; `type` when there are none.
+PyObject* calculate_metaclass(PyObject* bases) noexcept {
+  PyTypeObject* winner = nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+    PyTypeObject* candidate = Py_TYPE(PyTuple_GET_ITEM(bases, i));
+    if (winner == nullptr || PyType_IsSubtype(candidate, winner)) {
+      winner = candidate;
+    } else if (!PyType_IsSubtype(winner, candidate)) {
+      PyErr_SetString(PyExc_TypeError,
+                      "metaclass conflict: the metaclass of a derived class must be a "
+                      "(non-strict) subclass of the metaclasses of all its bases");
+      return nullptr;
+    }
+  }
+  return Py_NewRef(winner != nullptr ? reinterpret_cast<PyObject*>(winner)
+                                     : reinterpret_cast<PyObject*>(&PyType_Type));
+}
+
+// PEP 3115: the namespace from the metaclass's __prepare__, with the module and qualified name.
+PyObject* prepare_class_namespace(PyObject* metaclass, PyObject* bases, PyObject* name,
+                                  PyObject* qualname, PyObject* module_name) noexcept {
+  const ModuleState& s = state();
+  PyObject* prepare = nullptr;
+  if (_PyObject_LookupAttr(metaclass, s.text(Text::__prepare__), &prepare) < 0) return nullptr;
+  Ref prepare_method = Ref::steal(prepare);
+  Ref namespace_ = Ref::steal(prepare_method ? call_with(prepare_method.get(), {name, bases})
+                                             : PyDict_New());
+  if (!namespace_) return nullptr;
+  if (PyObject_SetItem(namespace_.get(), s.text(Text::__module__), module_name) < 0 ||
+      PyObject_SetItem(namespace_.get(), s.text(Text::__qualname__), qualname) < 0)
+    return nullptr;
+  return namespace_.release();
+}
+
+PyObject* create_class(PyObject* metaclass, PyObject* name, PyObject* bases,
+                       PyObject* namespace_) noexcept {
+  return call_with(metaclass, {name, bases, namespace_});
+}
+
+PyObject* defaults_tuple(Default fallback) noexcept {
+  const ModuleState& s = state();
+  switch (fallback) {
+    case Default::empty_str:
+      return s.defaults_empty_str.get();
+    case Default::sixty:
+      return s.defaults_sixty.get();
+    case Default::none:
+      return s.defaults_none.get();
+    case Default::required:
+      break;
+  }
+  return nullptr;
+}
+
+// Makes constructor `index`, records it in `functions` for its owning class, and stores it in
+// the class namespace as __init__.
+int add_constructor(std::size_t index, PyObject* namespace_, PyObject* functions) noexcept {
+  const ModuleState& s = state();
+  const ConstructorRow& row = constructor_table[index];
+  Ref annotations = Ref::steal(PyDict_New());
+  if (!annotations) return -1;
+  for (std::size_t i = 1; i < row.parameter_count; ++i) {
+    const Parameter& parameter = row.parameters[i];
+    if (PyDict_SetItem(annotations.get(), s.text(parameter.name), s.text(parameter.annotation)) < 0)
+      return -1;
+  }
+  Ref function = Ref::steal(new_constructor_function(&constructor_definitions[index],
+                                                     s.text(row.qualname), s.text(Text::module_name),
+                                                     s.module_dict.get(), s.codes[index].get()));
+  if (!function || PyList_Append(functions, function.get()) < 0) return -1;
+  if (PyObject* defaults = defaults_tuple(row.defaults())) set_constructor_defaults(function.get(), defaults);
+  set_constructor_annotations(function.get(), annotations.get());
+  return PyObject_SetItem(namespace_, s.text(Text::__init__), function.get());
+}
+
+int build_class(const ClassRow& row, int& failed_line) noexcept {
+  const ModuleState& s = state();
+  PyObject* name = s.text(row.name);
+  failed_line = row.line;
+  // The root's base is the interpreter's own Exception, whatever the name is bound to.
+  Ref base = row.base == builtin_exception
+                 ? Ref::borrow(PyExc_Exception)
+                 : Ref::steal(lookup_module_global(s.text(class_table[row.base].name)));
+  if (!base) return -1;
+  Ref declared = Ref::steal(PyTuple_Pack(1, base.get()));
+  if (!declared) return -1;
+  Ref bases = Ref::steal(resolve_bases(declared.get()));
+  if (!bases) return -1;
+  Ref metaclass = Ref::steal(calculate_metaclass(bases.get()));
+  if (!metaclass) return -1;
+  Ref namespace_ = Ref::steal(prepare_class_namespace(metaclass.get(), bases.get(), name, name,
+                                                      s.text(Text::module_name)));
+  if (!namespace_) return -1;
+  if (bases.get() != declared.get() &&
+      PyObject_SetItem(namespace_.get(), s.text(Text::__orig_bases__), declared.get()) < 0)
+    return -1;
+  Ref functions;
+  if (row.constructor != no_constructor) {
+    functions = Ref::steal(PyList_New(0));
+    if (!functions) return -1;
+    failed_line = row.line + 1;
+    if (add_constructor(static_cast<std::size_t>(row.constructor), namespace_.get(),
+                        functions.get()) < 0)
+      return -1;
+    failed_line = row.line;
+  }
+  Ref cls = Ref::steal(create_class(metaclass.get(), name, bases.get(), namespace_.get()));
+  if (!cls) return -1;
+  if (functions) bind_class_cell(functions.get(), cls.get());
+  return PyDict_SetItem(s.module_dict.get(), name, cls.get());
+}
+
+}  // namespace
+
+PyObject* make_constructor_code(std::size_t index) noexcept {
+  const ModuleState& s = state();
+  const ConstructorRow& row = constructor_table[index];
+  Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(row.local_count())));
+  if (!names) return nullptr;
+  for (std::size_t i = 0; i < row.parameter_count; ++i) {
+    PyTuple_SET_ITEM(names.get(), i, Py_NewRef(s.text(row.parameters[i].name)));
+  }
+  if (row.has_msg_local) {
+    PyTuple_SET_ITEM(names.get(), row.parameter_count, Py_NewRef(s.text(Text::msg)));
+  }
+  PyObject* empty_tuple = s.empty_tuple.get();
+  PyObject* empty_bytes = s.empty_bytes.get();
+  return reinterpret_cast<PyObject*>(PyCode_NewWithPosOnlyArgs(
+      static_cast<int>(row.parameter_count), 0, 0, static_cast<int>(row.local_count()), 0,
+      CO_OPTIMIZED | CO_NEWLOCALS, empty_bytes, empty_tuple, empty_tuple, names.get(),
+      empty_tuple, empty_tuple, s.text(Text::file_name), s.text(Text::__init__), row.line,
+      empty_bytes));
+}
+
+int create_exception_classes(int& failed_line) noexcept {
+  for (const ClassRow& row : class_table) {
+    if (build_class(row, failed_line) < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace quorim::errors

@@ -1,0 +1,45 @@
+// The bodies of JobFailedError and JobTimeoutError.
+#include "bodies.hpp"
+#include "class_table.hpp"
+#include "support.hpp"
+#include "traceback.hpp"
+
+namespace quorim::errors {
+
+PyObject* job_failed_body(PyObject* function, PyObject* self, PyObject* job_id, PyObject* message,
+                          PyObject* logs) noexcept {
+  constexpr const char* name = constructor_of(Text::JobFailedError).function_name;
+  constexpr int store_job_id = 23, store_logs = 24, initialise = 25;
+  const ModuleState& s = state();
+  if (set_attribute(self, s.text(Text::job_id), job_id) < 0) return fail_at(name, store_job_id);
+  if (set_attribute(self, s.text(Text::logs), logs) < 0) return fail_at(name, store_logs);
+  Ref proxy = Ref::steal(make_super_proxy(function, self));
+  if (!proxy) return fail_at(name, initialise);
+  Ref text = Ref::steal(
+      compose_message(Fixed<Text::job_prefix>{}, job_id, Fixed<Text::job_failed>{}, message));
+  if (!text) return fail_at(name, initialise);
+  if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise);
+  Py_RETURN_NONE;
+}
+
+PyObject* job_timeout_body(PyObject* function, PyObject* self, PyObject* job_id,
+                           PyObject* timeout_seconds) noexcept {
+  constexpr const char* name = constructor_of(Text::JobTimeoutError).function_name;
+  constexpr int store_job_id = 30, store_timeout = 31, initialise = 32;
+  const ModuleState& s = state();
+  if (set_attribute(self, s.text(Text::job_id), job_id) < 0) return fail_at(name, store_job_id);
+  if (set_attribute(self, s.text(Text::timeout_seconds), timeout_seconds) < 0)
+    return fail_at(name, store_timeout);
+  Ref proxy = Ref::steal(make_super_proxy(function, self));
+  if (!proxy) return fail_at(name, initialise);
+  Ref seconds = Ref::steal(value_text(timeout_seconds));
+  if (!seconds) return fail_at(name, initialise);
+  Ref text = Ref::steal(compose_message(Fixed<Text::job_prefix>{}, job_id,
+                                        Fixed<Text::job_timed_out>{}, seconds.get(),
+                                        Fixed<Text::job_seconds>{}));
+  if (!text) return fail_at(name, initialise);
+  if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise);
+  Py_RETURN_NONE;
+}
+
+}  // namespace quorim::errors

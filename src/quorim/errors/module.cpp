@@ -1,0 +1,236 @@
+// The module frame: definition, create and exec steps, and the entry point.
+#include "classes.hpp"
+#include "constructor_function.hpp"
+#include "ref.hpp"
+#include "state.hpp"
+#include "traceback.hpp"
+
+#include <Python.h>
+
+#include <cstdint>
+
+static_assert(PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 10, "quorim.errors is built for 3.10");
+
+namespace quorim::errors {
+namespace {
+
+constexpr const char* init_function_name = "init quorim.errors";
+constexpr int init_line = 1;
+
+// The interpreter's version text parsed into bytes of weight 2^24 (major), 2^16 (minor), 2^8
+// (micro) and 1.
+std::uint32_t parse_runtime_version(const char* text) noexcept {
+  std::uint32_t value = 0;
+  std::uint32_t weight = 1u << 24;
+  for (;;) {
+    std::uint32_t number = 0;
+    while (*text >= '0' && *text <= '9') number = number * 10 + static_cast<std::uint32_t>(*text++ - '0');
+    value += number * weight;
+    if (*text != '.') break;
+    ++text;
+    weight /= 256;
+    if (weight == 0) break;
+  }
+  return value;
+}
+
+// Warns when the running interpreter's major and minor version differ from the build's.
+int check_runtime_version() noexcept {
+  ModuleState& s = state();
+  if (s.runtime_version == 0) s.runtime_version = parse_runtime_version(Py_GetVersion());
+  constexpr std::uint32_t built_for = (PY_MAJOR_VERSION << 8) | PY_MINOR_VERSION;
+  if ((s.runtime_version >> 16) == built_for) return 0;
+  char message[200];
+  PyOS_snprintf(message, sizeof message,
+                "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                PY_MAJOR_VERSION, PY_MINOR_VERSION, "quorim.errors", "does not match",
+                static_cast<int>(s.runtime_version >> 24),
+                static_cast<int>((s.runtime_version >> 16) & 0xFF));
+  return PyErr_WarnEx(nullptr, message, 1);
+}
+
+struct SpecAttribute {
+  const char* attribute;
+  const char* key;
+  bool store_none;
+};
+
+constexpr SpecAttribute spec_attributes[] = {
+    {"loader", "__loader__", true},
+    {"origin", "__file__", true},
+    {"parent", "__package__", true},
+    {"submodule_search_locations", "__path__", false},
+};
+
+// Py_mod_create: the module object for `spec`, bound to the first interpreter that asks.
+PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
+  ModuleState& s = state();
+  std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (interpreter == -1) return nullptr;
+  if (s.interpreter_id == -1) {
+    s.interpreter_id = interpreter;
+  } else if (s.interpreter_id != interpreter) {
+    PyErr_SetString(PyExc_ImportError,
+                    "Interpreter change detected - this module can only be loaded into one "
+                    "interpreter per process.");
+    return nullptr;
+  }
+  if (s.module) return Py_NewRef(s.module.get());
+
+  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  if (!name) return nullptr;
+  Ref module = Ref::steal(PyModule_NewObject(name.get()));
+  name.reset();
+  if (!module) return nullptr;
+  PyObject* dict = PyModule_GetDict(module.get());
+  if (dict == nullptr) return nullptr;
+  for (const SpecAttribute& copied : spec_attributes) {
+    Ref value = Ref::steal(PyObject_GetAttrString(spec, copied.attribute));
+    if (!value) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+      PyErr_Clear();
+      continue;
+    }
+    if (value.get() == Py_None && !copied.store_none) continue;
+    if (PyDict_SetItemString(dict, copied.key, value.get()) < 0) return nullptr;
+  }
+  return module.release();
+}
+
+// Registers the module as "quorim.errors" unless that name is taken. `registered` tells the
+// failure path that the entry is this step's to take back.
+int register_module(PyObject* module, bool& registered) noexcept {
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* key = state().text(Text::module_name);
+  if (PyDict_GetItemWithError(modules, key) != nullptr) return 0;
+  if (PyErr_Occurred() || PyDict_SetItem(modules, key, module) < 0) return -1;
+  registered = true;
+  return 0;
+}
+
+// Takes back the registry entry of a failed initialisation, if it still holds this module, so
+// that no later import finds a half-built module. The pending exception is kept.
+void unregister_module(PyObject* module) noexcept {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* key = state().text(Text::module_name);
+  if (PyDict_GetItemWithError(modules, key) == module) PyDict_DelItem(modules, key);
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+}
+
+int fetch_super(PyObject* builtins) noexcept {
+  PyObject* name = state().text(Text::super);
+  PyObject* found = nullptr;
+  if (_PyObject_LookupAttr(builtins, name, &found) < 0) return -1;
+  if (found == nullptr) {
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return -1;
+  }
+  state().super = Ref::steal(found);
+  return 0;
+}
+
+int make_default_tuples() noexcept {
+  ModuleState& s = state();
+  s.defaults_empty_str = Ref::steal(PyTuple_Pack(1, s.empty_str.get()));
+  if (!s.defaults_empty_str) return -1;
+  s.defaults_sixty = Ref::steal(PyTuple_Pack(1, s.sixty.get()));
+  if (!s.defaults_sixty) return -1;
+  s.defaults_none = Ref::steal(PyTuple_Pack(1, Py_None));
+  return s.defaults_none ? 0 : -1;
+}
+
+int make_constructor_codes() noexcept {
+  ModuleState& s = state();
+  for (std::size_t i = 0; i < constructor_count; ++i) {
+    s.codes[i] = Ref::steal(make_constructor_code(i));
+    if (!s.codes[i]) return -1;
+  }
+  return 0;
+}
+
+int add_test_dictionary() noexcept {
+  Ref tests = Ref::steal(PyDict_New());
+  if (!tests) return -1;
+  return PyDict_SetItem(state().module_dict.get(), state().text(Text::__test__), tests.get());
+}
+
+// Exec steps 3 to 15. `failed_line` stays 0 until the text constants exist; from then on it is
+// the line a failure reports.
+int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
+  ModuleState& s = state();
+  s.module_dict = Ref::borrow(PyModule_GetDict(module));
+  if (!s.module_dict) return -1;
+  s.builtins = Ref::borrow(PyImport_AddModule("builtins"));
+  if (!s.builtins) return -1;
+  if (PyObject_SetAttrString(module, "__builtins__", s.builtins.get()) < 0) return -1;
+  if (check_runtime_version() < 0) return -1;
+  s.empty_tuple = Ref::steal(PyTuple_New(0));
+  if (!s.empty_tuple) return -1;
+  s.empty_bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
+  if (!s.empty_bytes) return -1;
+  s.empty_str = Ref::steal(PyUnicode_New(0, 0));
+  if (!s.empty_str) return -1;
+  if (make_text_constants() < 0) return -1;
+
+  failed_line = init_line;
+  if (!s.constructor_function_type) {
+    s.constructor_function_type = Ref::steal(make_constructor_function_type());
+    if (!s.constructor_function_type) return -1;
+  }
+  if (register_module(module, registered) < 0) return -1;
+  if (fetch_super(s.builtins.get()) < 0) return -1;
+  if (make_default_tuples() < 0) return -1;
+  if (make_constructor_codes() < 0) return -1;
+  if (create_exception_classes(failed_line) < 0) return -1;
+  failed_line = init_line;
+  return add_test_dictionary();
+}
+
+// Py_mod_exec: fills the module state and the namespace, once per process.
+int module_exec(PyObject* module) noexcept {
+  ModuleState& s = state();
+  if (s.module) {
+    if (s.module.get() == module) return 0;
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Module 'errors' has already been imported. Re-initialisation is not "
+                    "supported.");
+    return -1;
+  }
+  s.module = Ref::borrow(module);
+  int failed_line = 0;
+  bool registered = false;
+  if (initialise(module, failed_line, registered) == 0) return 0;
+  if (failed_line != 0) add_traceback_entry(init_function_name, failed_line);
+  if (registered) unregister_module(module);
+  // A later import starts over with a new module.
+  s.module.reset();
+  return -1;
+}
+
+PyMethodDef module_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(module_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "errors",
+    nullptr,
+    0,
+    module_methods,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace quorim::errors
+
+PyMODINIT_FUNC PyInit_errors() { return PyModuleDef_Init(&quorim::errors::module_definition); }

@@ -1,0 +1,88 @@
+// The bodies of RateLimitError and InsufficientCreditsError.
+#include "bodies.hpp"
+#include "class_table.hpp"
+#include "support.hpp"
+#include "traceback.hpp"
+
+namespace quorim::errors {
+namespace {
+
+// format(value, spec), with the float and int formatters writing straight into a string writer.
+PyObject* format_with_spec(PyObject* value, PyObject* spec) noexcept {
+  bool is_float = PyFloat_CheckExact(value);
+  if (!is_float && !PyLong_CheckExact(value)) return PyObject_Format(value, spec);
+  _PyUnicodeWriter writer;
+  _PyUnicodeWriter_Init(&writer);
+  Py_ssize_t end = PyUnicode_GET_LENGTH(spec);
+  int status = is_float ? _PyFloat_FormatAdvancedWriter(&writer, value, spec, 0, end)
+                        : _PyLong_FormatAdvancedWriter(&writer, value, spec, 0, end);
+  if (status < 0) {
+    _PyUnicodeWriter_Dealloc(&writer);
+    return nullptr;
+  }
+  return _PyUnicodeWriter_Finish(&writer);
+}
+
+// The amount as money: a new float made from the number, formatted to two decimals.
+PyObject* two_decimal_text(double amount) noexcept {
+  Ref number = Ref::steal(PyFloat_FromDouble(amount));
+  if (!number) return nullptr;
+  return format_with_spec(number.get(), state().text(Text::two_decimals));
+}
+
+int store_new_float(PyObject* self, Text name, double amount) noexcept {
+  Ref number = Ref::steal(PyFloat_FromDouble(amount));
+  if (!number) return -1;
+  return set_attribute(self, state().text(name), number.get());
+}
+
+}  // namespace
+
+PyObject* rate_limit_body(PyObject* function, PyObject* self, PyObject* retry_after) noexcept {
+  constexpr const char* name = constructor_of(Text::RateLimitError).function_name;
+  constexpr int store_retry_after = 45, test_retry_after = 46, initialise_retry = 47,
+                initialise_exceeded = 49;
+  const ModuleState& s = state();
+  if (set_attribute(self, s.text(Text::retry_after), retry_after) < 0)
+    return fail_at(name, store_retry_after);
+  int retry = truth_test(retry_after);
+  if (retry < 0) return fail_at(name, test_retry_after);
+  if (retry == 0) {
+    // Without a retry time the message is the fixed text itself; no string is made.
+    if (call_inherited_init(function, self, s.text(Text::rate_limit_exceeded)) < 0)
+      return fail_at(name, initialise_exceeded);
+    Py_RETURN_NONE;
+  }
+  Ref proxy = Ref::steal(make_super_proxy(function, self));
+  if (!proxy) return fail_at(name, initialise_retry);
+  Ref seconds = Ref::steal(value_text(retry_after));
+  if (!seconds) return fail_at(name, initialise_retry);
+  Ref text = Ref::steal(compose_message(Fixed<Text::rate_limit_retry>{}, seconds.get(),
+                                        Fixed<Text::rate_limit_seconds>{}));
+  if (!text) return fail_at(name, initialise_retry);
+  if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise_retry);
+  Py_RETURN_NONE;
+}
+
+PyObject* insufficient_credits_body(PyObject* function, PyObject* self, double required,
+                                    double available) noexcept {
+  constexpr const char* name = constructor_of(Text::InsufficientCreditsError).function_name;
+  constexpr int store_required = 54, store_available = 55, initialise = 56, compose = 57;
+  if (store_new_float(self, Text::required, required) < 0) return fail_at(name, store_required);
+  if (store_new_float(self, Text::available, available) < 0) return fail_at(name, store_available);
+  Ref proxy = Ref::steal(make_super_proxy(function, self));
+  if (!proxy) return fail_at(name, initialise);
+  // The amounts are formatted from the bound numbers again, never from the stored attributes.
+  Ref required_text = Ref::steal(two_decimal_text(required));
+  if (!required_text) return fail_at(name, compose);
+  Ref available_text = Ref::steal(two_decimal_text(available));
+  if (!available_text) return fail_at(name, compose);
+  Ref text = Ref::steal(compose_message(Fixed<Text::credits_need>{}, required_text.get(),
+                                        Fixed<Text::credits_have>{}, available_text.get(),
+                                        Fixed<Text::credits_tail>{}));
+  if (!text) return fail_at(name, compose);
+  if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise);
+  Py_RETURN_NONE;
+}
+
+}  // namespace quorim::errors

@@ -1,0 +1,27 @@
+// The process-wide module state and the making of its text constants.
+#include "state.hpp"
+
+namespace quorim::errors {
+
+constinit Immortal<ModuleState> module_state;
+
+int make_text_constants() noexcept {
+  ModuleState& s = state();
+  for (std::size_t i = 0; i < text_count; ++i) {
+    std::string_view value = text_table[i].value;
+    PyObject* text = PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+    if (text == nullptr) return -1;
+    PyUnicode_InternInPlace(&text);
+    // Interning gives up silently when its table cannot grow; the names must be interned.
+    if (!PyUnicode_CHECK_INTERNED(text)) {
+      Py_DECREF(text);
+      PyErr_NoMemory();
+      return -1;
+    }
+    s.texts[i] = Ref::steal(text);
+  }
+  s.sixty = Ref::steal(PyLong_FromLong(60));
+  return s.sixty ? 0 : -1;
+}
+
+}  // namespace quorim::errors

@@ -1,0 +1,250 @@
+// Process-wide module state: the text constants and every object the module makes at import.
+#pragma once
+
+#include "ref.hpp"
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#ifndef QUORIM_BILLING_HOST
+#error "QUORIM_BILLING_HOST must name the host of the billing page"
+#endif
+#ifndef QUORIM_STRICT_ARGUMENT_TYPES
+#define QUORIM_STRICT_ARGUMENT_TYPES 1
+#endif
+
+namespace quorim::errors {
+
+// Every string the module uses after import, made once by `make_text_constants` and interned,
+// so that dictionary and attribute lookups by them can succeed on identity. The enumerators that
+// name a Python identifier are spelled like it.
+enum class Text : std::uint8_t {
+  // Class names, in class-table order.
+  QuorimError,
+  AuthenticationError,
+  NotAuthenticatedError,
+  InvalidAPIKeyError,
+  ExecutionError,
+  JobFailedError,
+  JobTimeoutError,
+  SerializationError,
+  NetworkError,
+  RateLimitError,
+  InsufficientCreditsError,
+  QuotaExceededError,
+  GPUUnavailableError,
+  ConfigurationError,
+  // Qualified constructor names, in constructor-table order.
+  JobFailedError__init__,
+  JobTimeoutError__init__,
+  RateLimitError__init__,
+  InsufficientCreditsError__init__,
+  GPUUnavailableError__init__,
+  // Parameter, attribute and local names.
+  self,
+  job_id,
+  message,
+  logs,
+  timeout_seconds,
+  retry_after,
+  required,
+  available,
+  gpu_type,
+  available_types,
+  msg,
+  // Annotation texts.
+  annotation_str,
+  annotation_int,
+  annotation_int_or_none,
+  annotation_float,
+  annotation_list,
+  // Names used by module and class construction.
+  module_name,
+  file_name,
+  __init__,
+  __module__,
+  __qualname__,
+  __prepare__,
+  __mro_entries__,
+  __orig_bases__,
+  __test__,
+  super,
+  // Message pieces.
+  job_prefix,
+  job_failed,
+  job_timed_out,
+  job_seconds,
+  rate_limit_retry,
+  rate_limit_seconds,
+  rate_limit_exceeded,
+  credits_need,
+  credits_have,
+  credits_tail,
+  gpu_prefix,
+  gpu_not_available,
+  gpu_available,
+  list_separator,
+  two_decimals,
+  subclass_note,
+};
+
+struct TextEntry {
+  Text id;
+  std::string_view value;
+};
+
+// The subclass note explains why an exact-type check refused a subclass of str or list.
+#define QUORIM_SUBCLASS_NOTE                                                                      \
+  "Constructor arguments are typed from their annotations more strictly than PEP 484 asks: "     \
+  "subclasses of built-in types are rejected. Build quorim with "                                 \
+  "QUORIM_STRICT_ARGUMENT_TYPES=OFF to accept them."
+
+inline constexpr TextEntry text_table[] = {
+    {Text::QuorimError, "QuorimError"},
+    {Text::AuthenticationError, "AuthenticationError"},
+    {Text::NotAuthenticatedError, "NotAuthenticatedError"},
+    {Text::InvalidAPIKeyError, "InvalidAPIKeyError"},
+    {Text::ExecutionError, "ExecutionError"},
+    {Text::JobFailedError, "JobFailedError"},
+    {Text::JobTimeoutError, "JobTimeoutError"},
+    {Text::SerializationError, "SerializationError"},
+    {Text::NetworkError, "NetworkError"},
+    {Text::RateLimitError, "RateLimitError"},
+    {Text::InsufficientCreditsError, "InsufficientCreditsError"},
+    {Text::QuotaExceededError, "QuotaExceededError"},
+    {Text::GPUUnavailableError, "GPUUnavailableError"},
+    {Text::ConfigurationError, "ConfigurationError"},
+    {Text::JobFailedError__init__, "JobFailedError.__init__"},
+    {Text::JobTimeoutError__init__, "JobTimeoutError.__init__"},
+    {Text::RateLimitError__init__, "RateLimitError.__init__"},
+    {Text::InsufficientCreditsError__init__, "InsufficientCreditsError.__init__"},
+    {Text::GPUUnavailableError__init__, "GPUUnavailableError.__init__"},
+    {Text::self, "self"},
+    {Text::job_id, "job_id"},
+    {Text::message, "message"},
+    {Text::logs, "logs"},
+    {Text::timeout_seconds, "timeout_seconds"},
+    {Text::retry_after, "retry_after"},
+    {Text::required, "required"},
+    {Text::available, "available"},
+    {Text::gpu_type, "gpu_type"},
+    {Text::available_types, "available_types"},
+    {Text::msg, "msg"},
+    {Text::annotation_str, "str"},
+    {Text::annotation_int, "int"},
+    {Text::annotation_int_or_none, "int | None"},
+    {Text::annotation_float, "float"},
+    {Text::annotation_list, "list"},
+    {Text::module_name, "quorim.errors"},
+    {Text::file_name, "quorim/errors.py"},
+    {Text::__init__, "__init__"},
+    {Text::__module__, "__module__"},
+    {Text::__qualname__, "__qualname__"},
+    {Text::__prepare__, "__prepare__"},
+    {Text::__mro_entries__, "__mro_entries__"},
+    {Text::__orig_bases__, "__orig_bases__"},
+    {Text::__test__, "__test__"},
+    {Text::super, "super"},
+    {Text::job_prefix, "Job "},
+    {Text::job_failed, " failed: "},
+    {Text::job_timed_out, " timed out after "},
+    {Text::job_seconds, " seconds"},
+    {Text::rate_limit_retry, "Rate limit exceeded. Retry after "},
+    {Text::rate_limit_seconds, " seconds."},
+    {Text::rate_limit_exceeded, "Rate limit exceeded."},
+    {Text::credits_need, "Insufficient credits: need $"},
+    {Text::credits_have, ", have $"},
+    {Text::credits_tail, ". Add credits at https://" QUORIM_BILLING_HOST "/billing"},
+    {Text::gpu_prefix, "GPU type '"},
+    {Text::gpu_not_available, "' is not available"},
+    {Text::gpu_available, ". Available: "},
+    {Text::list_separator, ", "},
+    {Text::two_decimals, ".2f"},
+    {Text::subclass_note, QUORIM_SUBCLASS_NOTE},
+};
+
+inline constexpr std::size_t text_count = std::size(text_table);
+
+constexpr bool text_table_is_in_enum_order() {
+  for (std::size_t i = 0; i < text_count; ++i) {
+    if (static_cast<std::size_t>(text_table[i].id) != i) return false;
+  }
+  return static_cast<std::size_t>(Text::subclass_note) + 1 == text_count;
+}
+static_assert(text_table_is_in_enum_order(), "text_table must list every Text once, in order");
+
+// The billing host reaches the message as compiled-in text; it must be a plain host name with an
+// optional port, whatever the build was given.
+constexpr bool is_host_name(std::string_view host) {
+  std::size_t colon = host.find(':');
+  std::string_view name = host.substr(0, colon);
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '.') {
+      if (label == 0 || name[i - 1] == '-' || name[i - label] == '-') return false;
+      label = 0;
+      continue;
+    }
+    char c = name[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-') return false;
+    ++label;
+  }
+  if (colon == std::string_view::npos) return true;
+  std::string_view port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+static_assert(is_host_name(QUORIM_BILLING_HOST), "QUORIM_BILLING_HOST must be a host name");
+
+constexpr std::string_view text_value(Text id) {
+  return text_table[static_cast<std::size_t>(id)].value;
+}
+
+// The summed length of fixed message pieces, known when the module is compiled.
+template <Text... Pieces>
+inline constexpr Py_ssize_t fixed_length = (static_cast<Py_ssize_t>(text_value(Pieces).size()) + ...);
+
+inline constexpr std::size_t constructor_count = 5;
+
+// Everything the module makes at import, owned for the life of the process. The global lock
+// serialises all access; after a successful import nothing here changes.
+struct ModuleState {
+  std::int64_t interpreter_id = -1;  // -1: not bound to an interpreter yet
+  Ref module;                        // set while an exec step runs and once it has succeeded
+  Ref module_dict;
+  Ref builtins;
+  Ref empty_tuple;
+  Ref empty_bytes;
+  Ref empty_str;
+  std::array<Ref, text_count> texts;
+  Ref sixty;
+  Ref constructor_function_type;
+  Ref super;
+  Ref defaults_empty_str;  // ("",)
+  Ref defaults_sixty;      // (60,)
+  Ref defaults_none;       // (None,)
+  std::array<Ref, constructor_count> codes;
+  std::uint32_t runtime_version = 0;  // parsed once; 0 means not yet
+
+  [[nodiscard]] PyObject* text(Text id) const noexcept {
+    return texts[static_cast<std::size_t>(id)].get();
+  }
+};
+
+extern constinit Immortal<ModuleState> module_state;
+
+inline ModuleState& state() noexcept { return module_state.value; }
+
+// Makes every text constant and the integer 60. Returns -1 with an exception set on failure.
+int make_text_constants() noexcept;
+
+}  // namespace quorim::errors
