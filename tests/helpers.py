@@ -1,0 +1,45 @@
+"""Helpers shared by the tests: fresh interpreters and traceback entries."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import textwrap
+import types
+
+FILE_NAME = "quorim/errors.py"
+
+
+def run_python(code: str, *args: str, env: dict[str, str] | None = None,
+               timeout: float = 120) -> subprocess.CompletedProcess[str]:
+    """Runs `code` in a fresh interpreter (this one's executable) and returns the result."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    return subprocess.run(
+        [sys.executable, *args, "-c", textwrap.dedent(code)],
+        capture_output=True, text=True, env=full_env, timeout=timeout,
+    )
+
+
+def run_ok(code: str, *args: str, env: dict[str, str] | None = None) -> str:
+    """Runs `code` in a fresh interpreter, expects success and returns its standard output."""
+    result = run_python(code, *args, env=env)
+    assert result.returncode == 0, f"exit {result.returncode}\n{result.stdout}\n{result.stderr}"
+    return result.stdout
+
+
+def module_entries(error: BaseException) -> list[tuple[str, int]]:
+    """(function name, line) of each traceback entry in "quorim/errors.py", outermost first."""
+    entries = []
+    tb: types.TracebackType | None = error.__traceback__
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == FILE_NAME:
+            entries.append((code.co_name, tb.tb_lineno))
+        tb = tb.tb_next
+    return entries
+
+
+def constructor_name(cls: type) -> str:
+    return f"quorim.errors.{cls.__name__}.__init__"
