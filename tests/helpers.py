@@ -43,3 +43,36 @@ def module_entries(error: BaseException) -> list[tuple[str, int]]:
 
 def constructor_name(cls: type) -> str:
     return f"quorim.errors.{cls.__name__}.__init__"
+
+
+# Prepended to subprocess code that drives the module's create and exec steps directly: `create`
+# calls the Py_mod_create slot with any spec object, `execute` the Py_mod_exec slot.
+MODULE_SLOTS = '''
+import ctypes, importlib.util
+ORIGIN = importlib.util.find_spec("quorim.errors").origin
+
+class _Slot(ctypes.Structure):
+    _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
+
+def _slots():
+    library = ctypes.PyDLL(ORIGIN)
+    library.PyInit_errors.restype = ctypes.c_void_p
+    definition = library.PyInit_errors()
+    # PyModuleDef: PyModuleDef_Base (40 bytes), then m_name, m_doc, m_size, m_methods, m_slots.
+    table = ctypes.cast(ctypes.c_void_p.from_address(definition + 72).value, ctypes.POINTER(_Slot))
+    found, i = {}, 0
+    while table[i].slot:
+        found[table[i].slot] = table[i].value
+        i += 1
+    return definition, found
+
+DEFINITION, _found = _slots()
+_create = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.c_void_p)(_found[1])
+_exec = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(_found[2])
+
+def create(spec):
+    return _create(spec, DEFINITION)
+
+def execute(module):
+    return _exec(module)
+'''

@@ -1,0 +1,208 @@
+"""The exception hierarchy and the constructor function objects."""
+
+from __future__ import annotations
+
+import inspect
+import pickle
+
+import pytest
+
+import quorim.errors as errors
+from helpers import run_python
+
+TREE = {
+    "QuorimError": "Exception",
+    "AuthenticationError": "QuorimError",
+    "NotAuthenticatedError": "AuthenticationError",
+    "InvalidAPIKeyError": "AuthenticationError",
+    "ExecutionError": "QuorimError",
+    "JobFailedError": "ExecutionError",
+    "JobTimeoutError": "ExecutionError",
+    "SerializationError": "QuorimError",
+    "NetworkError": "QuorimError",
+    "RateLimitError": "QuorimError",
+    "InsufficientCreditsError": "QuorimError",
+    "QuotaExceededError": "QuorimError",
+    "GPUUnavailableError": "QuorimError",
+    "ConfigurationError": "QuorimError",
+}
+PARAMETERISED = ["JobFailedError", "JobTimeoutError", "RateLimitError",
+                 "InsufficientCreditsError", "GPUUnavailableError"]
+PLAIN = [name for name in TREE if name not in PARAMETERISED]
+
+# Constructor metadata: signature text of __init__, defaults, annotations, code locals, first line.
+CONSTRUCTORS = {
+    "JobFailedError": ("(self, job_id: 'str', message: 'str', logs: 'str' = '')", ("",),
+                       {"job_id": "str", "message": "str", "logs": "str"},
+                       ("self", "job_id", "message", "logs"), 4, 22),
+    "JobTimeoutError": ("(self, job_id: 'str', timeout_seconds: 'int')", None,
+                        {"job_id": "str", "timeout_seconds": "int"},
+                        ("self", "job_id", "timeout_seconds"), 3, 29),
+    "RateLimitError": ("(self, retry_after: 'int | None' = 60)", (60,),
+                       {"retry_after": "int | None"}, ("self", "retry_after"), 2, 44),
+    "InsufficientCreditsError": ("(self, required: 'float', available: 'float')", None,
+                                 {"required": "float", "available": "float"},
+                                 ("self", "required", "available"), 3, 53),
+    "GPUUnavailableError": ("(self, gpu_type: 'str', available_types: 'list' = None)", (None,),
+                            {"gpu_type": "str", "available_types": "list"},
+                            ("self", "gpu_type", "available_types", "msg"), 3, 67),
+}
+
+
+def test_namespace_holds_the_fourteen_classes_in_source_order():
+    classes = [name for name, value in vars(errors).items() if isinstance(value, type)]
+    assert classes == list(TREE)
+
+
+@pytest.mark.parametrize("name,base", TREE.items())
+def test_class_identity(name, base):
+    cls = getattr(errors, name)
+    assert cls.__bases__ == (getattr(errors, base, Exception),)
+    assert type(cls) is type
+    assert (cls.__name__, cls.__qualname__, cls.__module__) == (name, name, "quorim.errors")
+    assert cls.__doc__ is None
+
+
+@pytest.mark.parametrize("name", TREE)
+def test_class_namespace_matches_a_class_statement(name):
+    cls = getattr(errors, name)
+    namespace = {"__module__": "quorim.errors", "__qualname__": name}
+    if name in PARAMETERISED:
+        namespace["__init__"] = lambda self: None
+    assert list(vars(cls)) == list(vars(type(name, cls.__bases__, namespace)))
+
+
+def test_method_resolution_order():
+    assert [c.__name__ for c in errors.JobFailedError.__mro__] == [
+        "JobFailedError", "ExecutionError", "QuorimError", "Exception", "BaseException", "object"]
+
+
+@pytest.mark.parametrize("family,members", [
+    ("AuthenticationError", {"AuthenticationError", "NotAuthenticatedError", "InvalidAPIKeyError"}),
+    ("ExecutionError", {"ExecutionError", "JobFailedError", "JobTimeoutError"}),
+    ("QuorimError", set(TREE)),
+])
+def test_catching_a_family_catches_exactly_its_members(family, members):
+    caught = {name for name in TREE if issubclass(getattr(errors, name), getattr(errors, family))}
+    assert caught == members
+
+
+@pytest.mark.parametrize("name", PLAIN)
+def test_plain_classes_behave_like_exception(name):
+    cls = getattr(errors, name)
+    assert "__init__" not in vars(cls)
+    error = cls("text", 2)
+    assert error.args == ("text", 2) and str(error) == "('text', 2)"
+    assert str(cls("only")) == "only" and cls().args == ()
+    with pytest.raises(errors.QuorimError) as raised:
+        raise error
+    assert raised.value is error
+
+
+def test_uncaught_error_is_reported_by_its_dotted_name():
+    result = run_python("import quorim.errors as e\nraise e.JobFailedError('j', 'm')")
+    assert result.stderr.splitlines()[-1] == "quorim.errors.JobFailedError: Job j failed: m"
+
+
+@pytest.mark.parametrize("name", PARAMETERISED)
+def test_constructor_metadata(name):
+    cls = getattr(errors, name)
+    signature, defaults, annotations, local_names, argcount, line = CONSTRUCTORS[name]
+    init = vars(cls)["__init__"]
+    assert init.__name__ == "__init__"
+    assert init.__qualname__ == f"{name}.__init__"
+    assert init.__module__ == "quorim.errors"
+    assert init.__doc__ is None and init.__kwdefaults__ is None and init.__closure__ is None
+    assert init.__defaults__ == defaults
+    assert init.__annotations__ == annotations
+    assert list(init.__annotations__) == list(annotations)
+    assert init.__globals__ is vars(errors)
+    code = init.__code__
+    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (argcount, 0, 0)
+    assert code.co_varnames == local_names and code.co_nlocals == len(local_names)
+    assert (code.co_filename, code.co_name, code.co_firstlineno) == (
+        "quorim/errors.py", "__init__", line)
+    # The interpreter adds CO_NOFREE to code without free or cell variables.
+    assert code.co_flags & ~inspect.CO_NOFREE == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
+    assert code.co_code == b"" and code.co_consts == () and code.co_names == ()
+    assert str(inspect.signature(init)) == signature
+    assert str(inspect.signature(cls)) == signature.replace("self, ", "").replace("(self)", "()")
+    assert repr(init).startswith(f"<function {name}.__init__ at 0x")
+
+
+def test_defaults_are_shared_module_objects():
+    assert errors.JobFailedError.__init__.__defaults__ is errors.JobFailedError.__init__.__defaults__
+    assert errors.RateLimitError.__init__.__defaults__[0] is 60  # noqa: F632 - the cached int
+
+
+def test_constructor_is_a_method_descriptor():
+    init = errors.JobFailedError.__init__
+    assert init is vars(errors.JobFailedError)["__init__"]
+    error = errors.JobFailedError("j", "m")
+    bound = error.__init__
+    assert bound.__self__ is error and bound.__func__ is init
+    bound("k", "n")
+    assert error.job_id == "k" and str(error) == "Job k failed: n"
+
+
+def test_constructor_type_is_not_instantiable_or_mutable():
+    function_type = type(errors.JobFailedError.__init__)
+    with pytest.raises(TypeError):
+        function_type()
+    with pytest.raises(AttributeError):
+        errors.JobFailedError.__init__.__defaults__ = ("x",)
+
+
+def test_constructor_pickles_and_copies_by_reference():
+    import copy
+
+    init = errors.GPUUnavailableError.__init__
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(init, protocol)) is init
+    assert copy.copy(init) is init and copy.deepcopy(init) is init
+
+
+class Recorder(Exception):
+    """A base outside the module whose __init__ records what reaches it."""
+
+    def __init__(self, *args):
+        self.reached = args
+        super().__init__(*args)
+
+
+def test_inherited_constructor_continues_after_the_owning_class():
+    class Sub(errors.JobFailedError, Recorder):
+        def __init__(self, *args):
+            self.sub_called = True
+            super().__init__(*args)
+
+    assert [c.__name__ for c in Sub.__mro__][:5] == [
+        "Sub", "JobFailedError", "ExecutionError", "QuorimError", "Recorder"]
+    error = Sub("j", "m")
+    assert error.sub_called and error.reached == ("Job j failed: m",)
+    assert error.args == ("Job j failed: m",)
+
+
+def test_subclasses_inherit_signature_and_hooks_run():
+    seen = []
+
+    class Base(errors.QuorimError):
+        def __init_subclass__(cls, **kwargs):
+            seen.append(cls.__name__)
+            super().__init_subclass__(**kwargs)
+
+    class Child(Base):
+        pass
+
+    assert seen == ["Child"]
+    assert str(inspect.signature(type("T", (errors.RateLimitError,), {}))) == (
+        "(retry_after: 'int | None' = 60)")
+
+
+def test_recursion_through_the_constructor_is_bounded():
+    class Deep(errors.JobFailedError):
+        def __setattr__(self, name, value):
+            errors.JobFailedError.__init__(self, "j", "m")
+
+    with pytest.raises(RecursionError):
+        Deep("j", "m")

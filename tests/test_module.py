@@ -1,0 +1,377 @@
+"""Importing the module: create and exec steps, interpreter binding, registry and failures."""
+
+from __future__ import annotations
+
+import builtins
+import json
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import quorim.errors as errors
+from helpers import MODULE_SLOTS, run_ok, run_python
+
+CLASS_NAMES = [name for name, value in vars(errors).items() if isinstance(value, type)]
+
+# Checks, in the child, that an imported module is whole.
+WHOLE = '''
+import quorim.errors as e
+assert [n for n, v in vars(e).items() if isinstance(v, type)] == %r
+assert str(e.JobFailedError("j", "m")) == "Job j failed: m"
+assert e.RateLimitError.__init__.__defaults__ == (60,)
+''' % (CLASS_NAMES,)
+
+
+def test_namespace_after_import():
+    assert set(vars(errors)) == set(CLASS_NAMES) | {
+        "__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
+        "__builtins__", "__test__"}
+    assert errors.__test__ == {} and type(errors.__test__) is dict
+    assert errors.__builtins__ is builtins
+    assert errors.__doc__ is None
+    assert errors.__package__ == "quorim" and errors.__file__ == errors.__spec__.origin
+    assert errors.__loader__ is errors.__spec__.loader
+    assert not hasattr(errors, "__path__")
+    assert sys.modules["quorim.errors"] is errors
+
+
+def test_reimport_returns_the_same_module():
+    run_ok('''
+        import importlib, sys
+        import quorim.errors as first
+        failed = first.JobFailedError
+        del sys.modules["quorim.errors"]
+        second = importlib.import_module("quorim.errors")
+        assert second is first and second.JobFailedError is failed
+    ''')
+
+
+def test_second_module_object_is_refused():
+    run_ok(MODULE_SLOTS + '''
+import types
+spec = types.SimpleNamespace(name="quorim.errors")
+first, second = create(spec), create(spec)
+assert first is not second
+execute(first)
+try:
+    execute(second)
+except RuntimeError as error:
+    assert str(error) == ("Module 'errors' has already been imported. "
+                          "Re-initialisation is not supported."), error
+    tb = error.__traceback__
+    while tb is not None:
+        assert tb.tb_frame.f_code.co_filename != "quorim/errors.py"
+        tb = tb.tb_next
+else:
+    raise AssertionError("second exec succeeded")
+assert not hasattr(second, "QuorimError")
+assert str(first.JobFailedError("j", "m")) == "Job j failed: m"
+assert execute(first) == 0 and create(spec) is first
+''')
+
+
+def test_create_step_with_unusual_specs():
+    output = run_ok(MODULE_SLOTS + '''
+import json
+
+class MissingLoader(AttributeError):
+    pass
+
+class Spec:
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
+
+def raising(error):
+    return property(lambda self: (_ for _ in ()).throw(error))
+
+def outcome(spec):
+    try:
+        module = create(spec)
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+    return {key: repr(vars(module).get(key, "absent"))
+            for key in ("__name__", "__loader__", "__file__", "__package__", "__path__")}
+
+class WithRaisingOrigin(Spec):
+    origin = raising(ValueError("origin unreadable"))
+
+class WithMissingLoader(Spec):
+    loader = raising(MissingLoader("no loader"))
+
+cases = {
+    "bare": Spec(name="quorim.errors"),
+    "nones": Spec(name="quorim.errors", loader=None, origin=None, parent=None,
+                  submodule_search_locations=None),
+    "values": Spec(name="pkg.errors", loader="L", origin="/x/errors.so", parent="pkg",
+                   submodule_search_locations=["/x"]),
+    "no name": Spec(origin="/x"),
+    "raising origin": WithRaisingOrigin(name="quorim.errors"),
+    "loader attribute error subclass": WithMissingLoader(name="quorim.errors", origin="/o"),
+}
+print(json.dumps({name: outcome(spec) for name, spec in cases.items()}))
+''')
+    results = json.loads(output)
+    assert results["bare"] == {"__name__": "'quorim.errors'", "__loader__": "None",
+                               "__file__": "'absent'", "__package__": "None",
+                               "__path__": "'absent'"}
+    assert results["nones"] == {"__name__": "'quorim.errors'", "__loader__": "None",
+                                "__file__": "None", "__package__": "None",
+                                "__path__": "'absent'"}
+    assert results["values"] == {"__name__": "'pkg.errors'", "__loader__": "'L'",
+                                 "__file__": "'/x/errors.so'", "__package__": "'pkg'",
+                                 "__path__": "['/x']"}
+    assert results["no name"] == ["AttributeError", "'Spec' object has no attribute 'name'"]
+    assert results["raising origin"] == ["ValueError", "origin unreadable"]
+    assert results["loader attribute error subclass"]["__file__"] == "'/o'"
+    assert results["loader attribute error subclass"]["__loader__"] == "None"
+
+
+SUBINTERPRETER_IMPORT = '''
+import _testcapi, json, tempfile, os
+path = tempfile.mktemp()
+code = """
+import json
+try:
+    import quorim.errors
+    outcome = ["imported"]
+except BaseException as error:
+    outcome = [type(error).__name__, str(error)]
+with open(%r, "w") as handle:
+    json.dump(outcome, handle)
+""" % path
+_testcapi.run_in_subinterp(code)
+with open(path) as handle:
+    print(json.load(handle))
+os.remove(path)
+'''
+
+INTERPRETER_CHANGE = ["ImportError", "Interpreter change detected - this module can only be "
+                      "loaded into one interpreter per process."]
+
+
+def test_second_interpreter_is_refused():
+    output = run_ok("import quorim.errors" + SUBINTERPRETER_IMPORT + WHOLE)
+    assert eval(output) == INTERPRETER_CHANGE
+
+
+def test_first_create_binds_even_when_the_import_fails():
+    output = run_ok('''
+import builtins
+saved = builtins.super
+del builtins.super
+try:
+    import quorim.errors
+except NameError:
+    pass
+builtins.super = saved
+''' + SUBINTERPRETER_IMPORT + WHOLE)
+    assert eval(output) == INTERPRETER_CHANGE
+
+
+def test_builtins_without_super_fail_the_import_and_a_retry_starts_over():
+    run_ok('''
+import builtins, sys
+saved = builtins.super
+del builtins.super
+try:
+    import quorim.errors
+except NameError as error:
+    assert str(error) == "name 'super' is not defined"
+    tb, entry = error.__traceback__, None
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == "quorim/errors.py":
+            entry = (code.co_name, tb.tb_lineno)
+        tb = tb.tb_next
+    assert entry == ("init quorim.errors", 1), entry
+else:
+    raise AssertionError("import succeeded without super")
+assert "quorim.errors" not in sys.modules
+builtins.super = saved
+''' + WHOLE)
+
+
+def test_import_under_another_name_registers_quorim_errors_when_free():
+    run_ok('''
+import importlib.util, sys
+origin = importlib.util.find_spec("quorim.errors").origin
+
+def load(name):
+    spec = importlib.util.spec_from_file_location(name, origin)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+sentinel = object()
+sys.modules["quorim.errors"] = sentinel
+other = load("errors")
+assert sys.modules["quorim.errors"] is sentinel
+assert other.JobFailedError.__module__ == "quorim.errors"
+del sys.modules["quorim.errors"]
+''')
+    run_ok('''
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location(
+    "errors", importlib.util.find_spec("quorim.errors").origin)
+module = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(module)
+assert sys.modules["quorim.errors"] is module
+import importlib
+assert importlib.import_module("quorim.errors") is module
+''')
+
+
+def test_failed_import_under_another_name_leaves_no_registry_entry():
+    run_ok('''
+import builtins, importlib.util, sys
+spec = importlib.util.spec_from_file_location(
+    "errors", importlib.util.find_spec("quorim.errors").origin)
+module = importlib.util.module_from_spec(spec)
+saved = builtins.super
+del builtins.super
+try:
+    spec.loader.exec_module(module)
+except NameError:
+    pass
+else:
+    raise AssertionError("exec succeeded without super")
+builtins.super = saved
+assert "quorim.errors" not in sys.modules
+''' + WHOLE)
+
+
+def test_one_code_object_per_failing_line():
+    def failure(call):
+        with pytest.raises(TypeError) as raised:
+            call()
+        tb = raised.value.__traceback__
+        while tb.tb_next is not None:
+            tb = tb.tb_next
+        return tb.tb_frame.f_code, tb.tb_lineno
+
+    first, line = failure(lambda: errors.JobFailedError())
+    second, _ = failure(lambda: errors.JobFailedError(1, 2, 3, 4, 5))
+    other, other_line = failure(lambda: errors.JobTimeoutError())
+    assert line == 22 and other_line == 29
+    assert first is second and first is not other
+
+
+# Fails the n-th allocation of successive exec attempts from the given one on, until an attempt
+# fails at the constructor line of JobFailedError or succeeds (some failures are absorbed by the
+# interpreter, and after a success the module is ready, so the sweep goes on in a new process).
+# Then a failing call at that line is made and its entries reported.
+LINE_22_SWEEP = '''
+import _imp, _testcapi, importlib.util, json, os
+spec = importlib.util.find_spec("quorim.errors")
+attempt = int(os.environ["SWEEP_START"])
+found = False
+while not found:
+    module = _imp.create_dynamic(spec)
+    _testcapi.set_nomemory(attempt, attempt + 1)
+    try:
+        _imp.exec_dynamic(module)
+    except MemoryError as error:
+        _testcapi.remove_mem_hooks()
+        tb = error.__traceback__
+        while tb is not None:
+            code = tb.tb_frame.f_code
+            found = found or (code.co_filename, code.co_name, tb.tb_lineno) == (
+                "quorim/errors.py", "init quorim.errors", 22)
+            tb = tb.tb_next
+        attempt += 1
+    else:
+        _testcapi.remove_mem_hooks()
+        break
+    finally:
+        _testcapi.remove_mem_hooks()
+entries = []
+if found:
+    import quorim.errors as e
+    try:
+        e.JobFailedError()
+    except TypeError as error:
+        tb = error.__traceback__
+        while tb is not None:
+            code = tb.tb_frame.f_code
+            if code.co_filename == "quorim/errors.py":
+                entries.append([code.co_name, tb.tb_lineno])
+            tb = tb.tb_next
+print(json.dumps([found, attempt, entries]))
+'''
+
+
+def test_failed_import_and_later_call_at_one_line_name_their_own_functions():
+    # An import that failed while JobFailedError's constructor was being made reports line 22 as
+    # "init quorim.errors"; a later failing call at that line must still name the constructor.
+    attempt = 1
+    for _ in range(1000):
+        found, attempt, entries = json.loads(run_ok(LINE_22_SWEEP, env={"SWEEP_START": str(attempt)}))
+        if found:
+            assert entries == [["quorim.errors.JobFailedError.__init__", 22]]
+            return
+        attempt += 1
+    pytest.fail("no allocation failure reached the constructor's line")
+
+
+VERSION_SHIM = r'''
+const char *Py_GetVersion(void) { return QUORIM_TEST_VERSION; }
+'''
+
+
+@pytest.fixture(scope="module")
+def version_shims(tmp_path_factory):
+    """Shared libraries that make Py_GetVersion report another interpreter version."""
+    if shutil.which("gcc") is None:
+        pytest.skip("needs gcc")
+    directory = tmp_path_factory.mktemp("version")
+    source = directory / "version.c"
+    source.write_text(VERSION_SHIM)
+    shims = {}
+    for version in ["3.11.4 (main, Jan 1 2026) [GCC]", "3.10.0 (main) [GCC]", "2.7.18"]:
+        library = directory / f"libversion{len(shims)}.so"
+        subprocess.run(["gcc", "-shared", "-fPIC", f'-DQUORIM_TEST_VERSION="{version}"',
+                        "-o", str(library), str(source)], check=True)
+        shims[version.split()[0]] = str(library)
+    return shims
+
+
+WARNING_PROBE = '''
+import json, warnings
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    import quorim.errors as e
+print(json.dumps([[w.category.__name__, str(w.message)] for w in caught
+                  if "quorim" in str(w.message)]))
+assert str(e.JobTimeoutError("j", 5)) == "Job j timed out after 5 seconds"
+'''
+
+
+@pytest.mark.parametrize("version,expected", [
+    ("3.11.4", [["RuntimeWarning", "compile time Python version 3.10 of module 'quorim.errors' "
+                 "does not match runtime version 3.11"]]),
+    ("2.7.18", [["RuntimeWarning", "compile time Python version 3.10 of module 'quorim.errors' "
+                 "does not match runtime version 2.7"]]),
+    ("3.10.0", []),
+])
+def test_runtime_version_warning(version_shims, version, expected):
+    output = run_ok(WARNING_PROBE, env={"LD_PRELOAD": version_shims[version]})
+    assert json.loads(output) == expected
+
+
+def test_runtime_version_warning_as_error_fails_the_import(version_shims):
+    result = run_python('''
+try:
+    import quorim.errors
+except RuntimeWarning as error:
+    tb, names = error.__traceback__, []
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    assert "init quorim.errors" not in names, names
+    print("refused:", error)
+''', "-W", "error::RuntimeWarning", env={"LD_PRELOAD": version_shims["3.11.4"]})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("refused: compile time Python version 3.10")
