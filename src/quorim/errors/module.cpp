@@ -1,6 +1,7 @@
 // The module frame: definition, create and exec steps, and the entry point.
 #include "classes.hpp"
 #include "constructor_function.hpp"
+#include "pickling.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 #include "traceback.hpp"
@@ -186,6 +187,7 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   if (make_constructor_codes() < 0) return -1;
   if (create_exception_classes(failed_line) < 0) return -1;
   failed_line = init_line;
+  if (register_reductions() < 0) return -1;
   return add_test_dictionary();
 }
 
