@@ -207,10 +207,11 @@ PyObject* make_constructor_code(std::size_t index) noexcept {
   Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(row.local_count())));
   if (!names) return nullptr;
   for (std::size_t i = 0; i < row.parameter_count; ++i) {
-    PyTuple_SET_ITEM(names.get(), i, Py_NewRef(s.text(row.parameters[i].name)));
+    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), Py_NewRef(s.text(row.parameters[i].name)));
   }
   if (row.has_msg_local) {
-    PyTuple_SET_ITEM(names.get(), row.parameter_count, Py_NewRef(s.text(Text::msg)));
+    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(row.parameter_count),
+                     Py_NewRef(s.text(Text::msg)));
   }
   PyObject* empty_tuple = s.empty_tuple.get();
   PyObject* empty_bytes = s.empty_bytes.get();
