@@ -1,0 +1,259 @@
+"""Pickling and copying: every class round-trips, in-process and across processes."""
+
+from __future__ import annotations
+
+import copy
+import copyreg
+import json
+import os
+import pathlib
+import pickle
+
+import pytest
+
+import quorim.errors as errors
+from helpers import run_python
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+PARAMETERISED = [errors.JobFailedError, errors.JobTimeoutError, errors.RateLimitError,
+                 errors.InsufficientCreditsError, errors.GPUUnavailableError]
+
+# One or more instances of each of the fourteen classes, as source text: the same text builds the
+# instance here and inside a worker process.
+EXAMPLES = [
+    "JobFailedError('job-42', 'CUDA out of memory')",
+    "JobFailedError('job-43', 'killed', logs='step 3 of 7\\nOOM')",
+    "JobFailedError('задача-1', 'сбой 🔥', '日志')",
+    "JobFailedError('', '')",
+    "JobTimeoutError('job-44', 300)",
+    "JobTimeoutError('job-45', -1)",
+    "JobTimeoutError('job-46', 2.9)",
+    "JobTimeoutError('job-47', 10**40)",
+    "RateLimitError()",
+    "RateLimitError(None)",
+    "RateLimitError(0)",
+    "RateLimitError(True)",
+    "InsufficientCreditsError(12.5, 3.25)",
+    "InsufficientCreditsError(10, True)",
+    "InsufficientCreditsError(float('inf'), -0.0)",
+    "InsufficientCreditsError(float('nan'), 1e300)",
+    "GPUUnavailableError('H100')",
+    "GPUUnavailableError('H100', [])",
+    "GPUUnavailableError('H100', ['A100', 'L4'])",
+    "GPUUnavailableError(\"it's\", [''])",
+    "QuorimError()",
+    "QuorimError('base message')",
+    "AuthenticationError('denied')",
+    "NotAuthenticatedError('no API key configured')",
+    "InvalidAPIKeyError('key revoked', 401)",
+    "ExecutionError('runner lost')",
+    "SerializationError('cannot encode', b'\\x00\\xff')",
+    "NetworkError('connection reset', 104)",
+    "QuotaExceededError('monthly quota', {'limit': 100, 'used': 100})",
+    "ConfigurationError()",
+]
+
+
+def build(source: str) -> BaseException:
+    return eval(source, vars(errors))
+
+
+def observable(error: BaseException) -> object:
+    """Everything a user can see of an instance, in a form that compares by value (a NaN included)
+    and survives JSON."""
+    return json.loads(json.dumps({
+        "class": f"{type(error).__module__}.{type(error).__qualname__}",
+        "args": repr(error.args),
+        "str": str(error),
+        "attributes": {name: f"{type(value).__name__}: {value!r}"
+                       for name, value in vars(error).items()},
+    }))
+
+
+def raise_example(source: str) -> None:
+    """Runs in a worker process."""
+    raise build(source)
+
+
+def pickle_round_trip(protocol):
+    return lambda error: pickle.loads(pickle.dumps(error, protocol))
+
+
+ROUND_TRIPS = {
+    **{f"pickle-{protocol}": pickle_round_trip(protocol) for protocol in PROTOCOLS},
+    "copy": copy.copy,
+    "deepcopy": copy.deepcopy,
+}
+
+
+@pytest.mark.parametrize("round_trip", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+@pytest.mark.parametrize("source", EXAMPLES)
+def test_every_class_round_trips(source, round_trip):
+    original = build(source)
+    restored = round_trip(original)
+    assert restored is not original
+    assert type(restored) is type(original)
+    assert observable(restored) == observable(original)
+
+
+def test_examples_cover_every_class():
+    classes = {name for name, value in vars(errors).items() if isinstance(value, type)}
+    assert {type(build(source)).__name__ for source in EXAMPLES} == classes
+
+
+def edited_after_construction() -> errors.JobFailedError:
+    error = errors.JobFailedError("job-1", "failed", "logs")
+    error.job_id = "job-2"
+    del error.logs
+    error.attempt = 3
+    error.args = ("replaced", "args")
+    return error
+
+
+@pytest.mark.parametrize("round_trip", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+def test_the_instance_state_is_restored_without_running_the_constructor(round_trip):
+    # A constructor run would have rebuilt `logs`, dropped `attempt` or failed on two args.
+    restored = round_trip(edited_after_construction())
+    assert restored.args == ("replaced", "args")
+    assert vars(restored) == {"job_id": "job-2", "attempt": 3}
+
+
+@pytest.mark.parametrize("round_trip", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+@pytest.mark.parametrize("cls", PARAMETERISED)
+def test_instance_made_by_new_alone_round_trips(cls, round_trip):
+    restored = round_trip(cls.__new__(cls))
+    assert type(restored) is cls and restored.args == () and vars(restored) == {}
+
+
+DEEP_ROUND_TRIPS = {name: trip for name, trip in ROUND_TRIPS.items() if name != "copy"}
+
+
+@pytest.mark.parametrize("round_trip", DEEP_ROUND_TRIPS.values(), ids=DEEP_ROUND_TRIPS.keys())
+def test_an_attribute_that_refers_back_to_the_instance(round_trip):
+    error = errors.GPUUnavailableError("H100", ["A100"])
+    error.itself = error
+    restored = round_trip(error)
+    assert restored.itself is restored
+    assert restored.available_types == ["A100"]
+
+
+def test_copies_share_the_type_list_as_copy_semantics_say():
+    error = errors.GPUUnavailableError("H100", ["A100", "L4"])
+    assert copy.copy(error).available_types is error.available_types
+    deep = copy.deepcopy(error)
+    assert deep.available_types == error.available_types
+    assert deep.available_types is not error.available_types
+    assert pickle.loads(pickle.dumps(error)).available_types is not error.available_types
+
+
+def test_one_reduction_is_registered_for_the_five_exact_classes_only():
+    reductions = {cls: copyreg.dispatch_table.get(cls) for cls in PARAMETERISED}
+    assert None not in reductions.values()
+    assert len(set(reductions.values())) == 1
+    plain = [value for value in vars(errors).values()
+             if isinstance(value, type) and value not in PARAMETERISED]
+    assert len(plain) == 9
+    assert [cls for cls in plain if cls in copyreg.dispatch_table] == []
+
+
+def test_the_reduction_rebuilds_through_new_with_args_and_attributes():
+    reduce = copyreg.dispatch_table[errors.JobTimeoutError]
+    error = errors.JobTimeoutError("job-1", 5)
+    assert reduce(error) == (copyreg.__newobj__, (errors.JobTimeoutError, str(error)),
+                             {"job_id": "job-1", "timeout_seconds": 5})
+    # Nothing to restore: no state item at all.
+    bare = errors.JobTimeoutError.__new__(errors.JobTimeoutError, "a", "b")
+    assert reduce(bare) == (copyreg.__newobj__, (errors.JobTimeoutError, "a", "b"))
+    with pytest.raises(TypeError, match="expected an exception instance, not int"):
+        reduce(42)
+
+
+def test_reduction_lives_outside_the_module_and_class_namespaces():
+    reduce = copyreg.dispatch_table[errors.JobFailedError]
+    assert reduce not in vars(errors).values()
+    for value in vars(errors).values():
+        if isinstance(value, type):
+            assert not {"__reduce__", "__reduce_ex__", "__getstate__", "__setstate__",
+                        "__getnewargs__", "__getnewargs_ex__"} & set(vars(value)), value
+
+
+class OutsideJobError(errors.JobFailedError):
+    pass
+
+
+class OptedInJobError(errors.JobFailedError):
+    def __init__(self, job_id: str, message: str, attempt: int) -> None:
+        super().__init__(job_id, message)
+        self.attempt = attempt
+
+
+class ReducingJobError(errors.JobTimeoutError):
+    def __reduce__(self):
+        return type(self), (self.job_id, self.timeout_seconds), vars(self)
+
+
+@pytest.fixture
+def opted_in():
+    copyreg.pickle(OptedInJobError, copyreg.dispatch_table[errors.JobFailedError])
+    yield OptedInJobError
+    del copyreg.dispatch_table[OptedInJobError]
+
+
+def test_a_subclass_keeps_the_default_reduction():
+    # The default reduction calls the class with the one-element args, which its inherited
+    # constructor refuses: the subclass must opt in to round-trip.
+    assert OutsideJobError not in copyreg.dispatch_table
+    data = pickle.dumps(OutsideJobError("job-1", "failed"))
+    with pytest.raises(TypeError, match=r"takes at least 3 positional arguments \(2 given\)"):
+        pickle.loads(data)
+    with pytest.raises(TypeError):
+        copy.copy(OutsideJobError("job-1", "failed"))
+
+
+@pytest.mark.parametrize("round_trip", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+def test_a_subclass_opts_in_with_the_registered_reduction(opted_in, round_trip):
+    restored = round_trip(opted_in("job-1", "failed", attempt=2))
+    assert type(restored) is opted_in
+    assert str(restored) == "Job job-1 failed: failed"
+    assert vars(restored) == {"job_id": "job-1", "logs": "", "attempt": 2}
+
+
+@pytest.mark.parametrize("round_trip", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+def test_a_subclass_opts_in_with_a_reduce_method_of_its_own(round_trip):
+    restored = round_trip(ReducingJobError("job-1", 7))
+    assert type(restored) is ReducingJobError
+    assert (restored.job_id, restored.timeout_seconds) == ("job-1", 7)
+    assert str(restored) == "Job job-1 timed out after 7 seconds"
+
+
+# The worker runs in a fresh interpreter so that a hang is bounded by the subprocess timeout
+# (a stuck pool in this process would block its shutdown) and so that the spawned workers import
+# the module themselves.
+CROSS_PROCESS = """
+    import concurrent.futures, json, multiprocessing
+    import test_pickling
+
+    if __name__ == "__main__":
+        context = multiprocessing.get_context({method!r})
+        results = []
+        with concurrent.futures.ProcessPoolExecutor(max_workers=2, mp_context=context) as pool:
+            futures = [pool.submit(test_pickling.raise_example, source)
+                       for source in test_pickling.EXAMPLES]
+            for future in futures:
+                error = future.exception(timeout=60)
+                results.append({{"remote": type(error.__cause__).__name__,
+                                 "error": test_pickling.observable(error)}})
+        print(json.dumps(results))
+"""
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_errors_raised_in_a_worker_process_reach_the_parent(method):
+    tests = str(pathlib.Path(__file__).parent)
+    path = os.pathsep.join(filter(None, [tests, os.environ.get("PYTHONPATH")]))
+    result = run_python(CROSS_PROCESS.format(method=method), env={"PYTHONPATH": path},
+                        timeout=120)
+    assert result.returncode == 0, result.stderr
+    received = json.loads(result.stdout)
+    assert [entry["remote"] for entry in received] == ["_RemoteTraceback"] * len(EXAMPLES)
+    assert [entry["error"] for entry in received] == [observable(build(s)) for s in EXAMPLES]
