@@ -27,6 +27,7 @@ def _examples() -> list[BaseException]:
         errors.RateLimitError(None),
         errors.InsufficientCreditsError(12.5, 3.25),
         errors.GPUUnavailableError("H100", ["A100", "L4"]),
+        errors.GPUUnavailableError("B200"),
         errors.NotAuthenticatedError("no API key configured"),
     ]
 
