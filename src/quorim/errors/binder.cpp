@@ -6,6 +6,7 @@
 #include "traceback.hpp"
 
 #include <array>
+#include <cstdarg>
 #include <cstring>
 
 namespace quorim::errors {
@@ -16,6 +17,16 @@ constexpr bool strict_argument_types = QUORIM_STRICT_ARGUMENT_TYPES;
 // One slot per parameter; a filled slot owns its reference until the call ends.
 using Slots = std::array<Ref, max_parameters>;
 
+// A TypeError with the formatted message. Unlike PyErr_Format, which sets a TypeError without
+// any message when the message cannot be allocated, this leaves that MemoryError set.
+void raise_type_error(const char* format, ...) noexcept {
+  std::va_list arguments;
+  va_start(arguments, format);
+  Ref message = Ref::steal(PyUnicode_FromFormatV(format, arguments));
+  va_end(arguments);
+  if (message) PyErr_SetObject(PyExc_TypeError, message.get());
+}
+
 void raise_count_error(const ConstructorRow& row, bool too_many, Py_ssize_t given) noexcept {
   const char* word = "exactly";
   std::size_t number = row.minimum();
@@ -23,8 +34,8 @@ void raise_count_error(const ConstructorRow& row, bool too_many, Py_ssize_t give
     word = too_many ? "at most" : "at least";
     number = too_many ? row.maximum() : row.minimum();
   }
-  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               "__init__", word, static_cast<Py_ssize_t>(number), number == 1 ? "" : "s", given);
+  raise_type_error("%.200s() takes %.8s %zd positional argument%.1s (%zd given)", "__init__", word,
+                   static_cast<Py_ssize_t>(number), number == 1 ? "" : "s", given);
 }
 
 const char* parameter_name(const Parameter& parameter) noexcept {
@@ -87,7 +98,7 @@ MatchResult match_keyword(const ConstructorRow& row, const Slots& slots, std::si
   }
   if (PyUnicode_CheckExact(key)) return match_exact_str(row, slots, nargs, key);
   if (!PyUnicode_Check(key)) {
-    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", "__init__");
+    raise_type_error("%.200s() keywords must be strings", "__init__");
     return {Match::error, 0};
   }
   return match_str_subclass(row, slots, nargs, key);
@@ -103,12 +114,10 @@ int bind_keywords(const ConstructorRow& row, Slots& slots, std::size_t nargs,
         slots[match.slot] = Ref::borrow(values[k]);
         break;
       case Match::filled_by_position:
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                     "__init__", key);
+        raise_type_error("%s() got multiple values for keyword argument '%U'", "__init__", key);
         return -1;
       case Match::none:
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", "__init__",
-                     key);
+        raise_type_error("%s() got an unexpected keyword argument '%U'", "__init__", key);
         return -1;
       case Match::error:
         return -1;
@@ -136,8 +145,8 @@ int apply_integer_rule(const Parameter& parameter, Ref& slot) noexcept {
   if (PyLong_CheckExact(value) || (value == Py_None && parameter.rule == Rule::integer_or_none))
     return 0;
   if (!PyNumber_Check(value)) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 parameter_name(parameter), "int", Py_TYPE(value)->tp_name);
+    raise_type_error("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                     parameter_name(parameter), "int", Py_TYPE(value)->tp_name);
     return -1;
   }
   Ref converted = Ref::steal(PyNumber_Long(value));
@@ -173,11 +182,10 @@ int check_exact_type(const Parameter& parameter, PyObject* value) noexcept {
   if (parameter.rule == Rule::list_or_none && value == Py_None) return 0;
   bool subclass = PyType_IsSubtype(Py_TYPE(value), expected);
   if (subclass && !strict_argument_types) return 0;
-  PyErr_Format(PyExc_TypeError,
-               "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U",
-               parameter_name(parameter), expected->tp_name, Py_TYPE(value)->tp_name,
-               subclass ? ". " : "",
-               subclass ? state().text(Text::subclass_note) : state().empty_str.get());
+  raise_type_error("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U",
+                   parameter_name(parameter), expected->tp_name, Py_TYPE(value)->tp_name,
+                   subclass ? ". " : "",
+                   subclass ? state().text(Text::subclass_note) : state().empty_str.get());
   return -1;
 }
 
