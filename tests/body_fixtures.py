@@ -1,0 +1,250 @@
+"""Shared material for the constructor-body tests: string storage, sample texts, subclasses that
+watch or refuse attribute access, and the table of the five bodies."""
+
+from __future__ import annotations
+
+import ctypes
+import sys
+import warnings
+from dataclasses import dataclass
+from typing import Any
+
+import pytest
+
+import quorim.errors as errors
+
+# --- String storage -------------------------------------------------------------------------
+
+
+class _ASCIIObject(ctypes.Structure):
+    # CPython 3.10's PyASCIIObject: the head every str starts with.
+    _fields_ = [
+        ("ob_refcnt", ctypes.c_ssize_t),
+        ("ob_type", ctypes.c_void_p),
+        ("length", ctypes.c_ssize_t),
+        ("hash", ctypes.c_ssize_t),
+        ("interned", ctypes.c_uint, 2),
+        ("kind", ctypes.c_uint, 3),
+        ("compact", ctypes.c_uint, 1),
+        ("ascii", ctypes.c_uint, 1),
+        ("ready", ctypes.c_uint, 1),
+        ("wstr", ctypes.c_void_p),
+    ]
+
+
+class _CompactUnicodeObject(ctypes.Structure):
+    _fields_ = [
+        ("base", _ASCIIObject),
+        ("utf8_length", ctypes.c_ssize_t),
+        ("utf8", ctypes.c_void_p),
+        ("wstr_length", ctypes.c_ssize_t),
+    ]
+
+
+ASCII = "ascii"  # the storage of a compact ASCII string; the others are their widths 1, 2, 4
+_ORDER = {ASCII: 0, 1: 1, 2: 2, 4: 4}
+
+
+def _head(text: str) -> _ASCIIObject:
+    assert type(text) is str or isinstance(text, str)
+    return _ASCIIObject.from_address(id(text))
+
+
+def storage(text: str) -> str | int:
+    """ASCII for a compact ASCII string, else its character width in bytes (1, 2 or 4).
+
+    Read from the string's state flags and cross-checked against sys.getsizeof, so that a
+    misread layout fails loudly instead of passing by accident."""
+    head = _head(text)
+    assert head.ready and head.compact, "only ready, compact strings have a storage width"
+    length = head.length
+    if head.ascii:
+        assert head.kind == 1
+        expected_size = ctypes.sizeof(_ASCIIObject) + length + 1
+        result: str | int = ASCII
+    else:
+        assert head.kind in (1, 2, 4)
+        expected_size = ctypes.sizeof(_CompactUnicodeObject) + (length + 1) * head.kind
+        result = head.kind
+    if type(text) is str:
+        assert sys.getsizeof(text) == expected_size, (sys.getsizeof(text), expected_size)
+    return result
+
+
+def widest(*pieces: str) -> str | int:
+    """The storage a message made of these pieces must have: the widest among them."""
+    return max((storage(piece) for piece in pieces), key=_ORDER.__getitem__, default=ASCII)
+
+
+def is_ready(text: str) -> bool:
+    return bool(_head(text).ready)
+
+
+def stored_wide(text: str, width: int) -> str:
+    """A new str holding `text` in `width`-byte storage even if its characters fit narrower.
+
+    Such strings come from C code that sizes a string before it knows its contents; they are
+    not equal to the canonical string with the same characters, so compare them by list()."""
+    encoding = {2: "utf-16-le", 4: "utf-32-le"}[width]
+    new = ctypes.pythonapi.PyUnicode_New
+    new.restype = ctypes.py_object
+    new.argtypes = [ctypes.c_ssize_t, ctypes.c_uint32]
+    result = new(len(text), 0xFFFF if width == 2 else 0x10FFFF)
+    data = text.encode(encoding)
+    ctypes.memmove(id(result) + ctypes.sizeof(_CompactUnicodeObject), data, len(data))
+    assert storage(result) == width and list(result) == list(text)
+    return result
+
+
+def legacy(text: str) -> str:
+    """A new str in the legacy representation, not yet ready: only its wchar_t buffer is set."""
+    make = ctypes.pythonapi.PyUnicode_FromUnicode
+    make.restype = ctypes.py_object
+    make.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        result = make(None, len(text))
+    wchar = ctypes.sizeof(ctypes.c_wchar)
+    data = text.encode("utf-32-le" if wchar == 4 else "utf-16-le")
+    ctypes.memmove(_head(result).wstr, data, len(data))
+    assert not is_ready(result)
+    return result
+
+
+def fresh(text: str) -> str:
+    """An equal str object of its own, so that identity checks mean something."""
+    return "".join([text, "x"])[:-1] if text else text
+
+
+# Sample pieces, one per storage kind, plus the empty string.
+SAMPLES = {
+    "empty": "",
+    "ascii": "job-7f3a",
+    "latin1": "café-ÿ",
+    "cyrillic": "задача-42",
+    "emoji": "run 🚀 now",
+}
+
+# --- Interpreter settings ---------------------------------------------------------------------
+
+
+@pytest.fixture
+def int_digit_limit():
+    """The interpreter's limit on int-to-decimal conversions (3.10.7 and later), set to its
+    default for the test and restored afterwards."""
+    if not hasattr(sys, "set_int_max_str_digits"):
+        pytest.skip("this interpreter writes ints of any size in decimal")
+    saved = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(4300)
+    yield sys.set_int_max_str_digits
+    sys.set_int_max_str_digits(saved)
+
+
+# --- Subclasses that watch attribute access --------------------------------------------------
+
+
+def recording(cls: type) -> type:
+    """A subclass of `cls` whose instances log the names their __setattr__ and
+    __getattribute__ see in `log` as ("set" | "get", name)."""
+
+    class Recording(cls):
+        log: list[tuple[str, str]] = []
+
+        def __setattr__(self, name, value):
+            type(self).log.append(("set", name))
+            super().__setattr__(name, value)
+
+        def __getattribute__(self, name):
+            type(self).log.append(("get", name))
+            return super().__getattribute__(name)
+
+    Recording.log = []
+    return Recording
+
+
+class Refused(Exception):
+    """The error a refusing __setattr__ raises."""
+
+
+def refusing(cls: type, refused_name: str) -> tuple[type, Refused]:
+    """A subclass of `cls` whose __setattr__ raises one Refused object for `refused_name`."""
+    error = Refused(f"{refused_name} refused")
+
+    class Refusing(cls):
+        def __setattr__(self, name, value):
+            if name == refused_name:
+                raise error
+            super().__setattr__(name, value)
+
+    return Refusing, error
+
+
+class MixinInitFailed(Exception):
+    """The error a mixin's __init__ raises."""
+
+
+def behind_mixin(cls: type, *, fail: bool = False) -> type:
+    """A subclass of `cls` whose MRO puts a mixin defining __init__ right after the module's
+    classes, before Exception. The mixin logs the arguments it receives in `calls`, then either
+    raises MixinInitFailed or passes them on."""
+
+    class Mixin(Exception):
+        calls: list[tuple[Any, ...]] = []
+
+        def __init__(self, *args):
+            Mixin.calls.append(args)
+            if fail:
+                raise MixinInitFailed("mixin refused")
+            super().__init__(*args)
+
+    class Mixed(cls, Mixin):
+        pass
+
+    Mixin.calls = []
+    Mixed.mixin = Mixin
+    return Mixed
+
+
+class Foreign:
+    """An object that takes attributes but is no exception instance."""
+
+
+# --- The five bodies --------------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Body:
+    cls: type
+    args: tuple[Any, ...]  # a valid call
+    stored: tuple[str, ...]  # attribute names, in the order the body stores them
+    message: str  # the message of that call
+    init_line: int  # the line of the inherited-constructor call
+
+    @property
+    def name(self) -> str:
+        return self.cls.__name__
+
+    def __str__(self) -> str:
+        return self.name
+
+
+BILLING_TAIL = ". Add credits at https://quorim.dev/billing"
+
+BODIES = {
+    body.name: body for body in [
+        Body(errors.JobFailedError, ("job-1", "boom"), ("job_id", "logs"),
+             "Job job-1 failed: boom", 25),
+        Body(errors.JobTimeoutError, ("job-2", 30), ("job_id", "timeout_seconds"),
+             "Job job-2 timed out after 30 seconds", 32),
+        Body(errors.RateLimitError, (7,), ("retry_after",),
+             "Rate limit exceeded. Retry after 7 seconds.", 47),
+        Body(errors.InsufficientCreditsError, (3, 1.5), ("required", "available"),
+             "Insufficient credits: need $3.00, have $1.50" + BILLING_TAIL, 56),
+        Body(errors.GPUUnavailableError, ("H100", ["A100", "L4"]), ("gpu_type", "available_types"),
+             "GPU type 'H100' is not available. Available: A100, L4", 73),
+    ]
+}
+
+
+def bodies(*names: str) -> list[Body]:
+    return [BODIES[name] for name in names]

@@ -1,0 +1,223 @@
+"""JobFailedError and JobTimeoutError: attributes, messages, storage widths and failures, and the
+routines the bodies share (message assembly, value text, the inherited-constructor call)."""
+
+from __future__ import annotations
+
+import itertools
+
+import pytest
+
+import quorim.errors as errors
+from body_fixtures import (ASCII, SAMPLES, Foreign, MixinInitFailed, behind_mixin, bodies,
+                           fresh, int_digit_limit, is_ready, legacy, recording, refusing,
+                           storage, stored_wide, widest)
+from helpers import constructor_name, module_entries
+
+JobFailedError = errors.JobFailedError
+JobTimeoutError = errors.JobTimeoutError
+PAIRS = list(itertools.product(SAMPLES, repeat=2))
+
+
+# --- JobFailedError ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("id_kind,message_kind", PAIRS)
+def test_failed_message_and_attributes(id_kind, message_kind):
+    job_id, message = fresh(SAMPLES[id_kind]), fresh(SAMPLES[message_kind])
+    error = JobFailedError(job_id, message)
+    expected = "Job " + job_id + " failed: " + message
+    assert str(error) == expected
+    assert error.args == (expected,) and type(error.args[0]) is str
+    assert storage(error.args[0]) == widest(job_id, message)
+    assert error.job_id is job_id
+    assert error.logs == "" and type(error.logs) is str
+
+
+def test_failed_with_two_empty_strings_keeps_both_blanks():
+    assert str(JobFailedError("", "")) == "Job  failed: "
+
+
+@pytest.mark.parametrize("logs_kind", SAMPLES)
+def test_logs_are_stored_but_never_part_of_the_message(logs_kind):
+    logs = fresh(SAMPLES[logs_kind] + " trace")
+    for error in (JobFailedError("j", "m", logs), JobFailedError("j", "m", logs=logs)):
+        assert error.logs is logs
+        assert error.args == ("Job j failed: m",)
+        # The logs are no message piece, so they do not widen it either.
+        assert storage(error.args[0]) == ASCII
+
+
+def test_failed_keeps_no_message_attribute():
+    error = JobFailedError("j", "the reason")
+    assert "message" not in vars(error)
+    with pytest.raises(AttributeError):
+        error.message  # noqa: B018
+
+
+@pytest.mark.parametrize("width", [2, 4])
+def test_piece_stored_wider_than_its_characters_widens_the_message(width):
+    # The width comes from each piece's storage, not from scanning its characters.
+    message = stored_wide("all ascii", width)
+    error = JobFailedError("j", message)
+    assert storage(error.args[0]) == width
+    assert list(error.args[0]) == list("Job j failed: all ascii")
+
+
+def test_legacy_string_piece_is_readied_and_copied():
+    message = legacy("жук 🐞")
+    error = JobFailedError("j", message)
+    assert is_ready(message)
+    assert error.args == ("Job j failed: жук 🐞",)
+    assert storage(error.args[0]) == 4
+
+
+def test_long_pieces_are_copied_whole():
+    job_id, message = "i" * 100_000, "ю" * 50_001 + "🙂"
+    error = JobFailedError(job_id, message)
+    assert error.args[0] == "Job " + job_id + " failed: " + message
+    assert storage(error.args[0]) == 4
+
+
+# --- JobTimeoutError --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("id_kind", SAMPLES)
+@pytest.mark.parametrize("timeout,digits", [(300, "300"), (-1, "-1"), (0, "0")])
+def test_timeout_message_and_attributes(id_kind, timeout, digits):
+    job_id = fresh(SAMPLES[id_kind])
+    error = JobTimeoutError(job_id, timeout)
+    expected = "Job " + job_id + " timed out after " + digits + " seconds"
+    assert error.args == (expected,)
+    assert storage(error.args[0]) == widest(job_id)
+    assert error.job_id is job_id
+    assert error.timeout_seconds == timeout and type(error.timeout_seconds) is int
+
+
+@pytest.mark.parametrize("timeout,converted", [(2.9, 2), (-2.9, -2), (True, 1), (False, 0)])
+def test_timeout_converted_before_the_body(timeout, converted):
+    error = JobTimeoutError("j", timeout)
+    assert type(error.timeout_seconds) is int and error.timeout_seconds == converted
+    assert error.args == (f"Job j timed out after {converted} seconds",)
+
+
+def test_timeout_int_is_stored_as_given():
+    timeout = 10**30 + 7
+    assert JobTimeoutError("j", timeout).timeout_seconds is timeout
+
+
+@pytest.mark.parametrize("timeout", [7**4000, -(7**4000)])
+def test_huge_timeout_is_written_digit_for_digit(timeout):
+    error = JobTimeoutError("j", timeout)
+    assert error.args == ("Job j timed out after " + str(timeout) + " seconds",)
+    assert storage(error.args[0]) == ASCII
+
+
+def test_timeout_beyond_the_decimal_limit(int_digit_limit):
+    timeout = 10**5000
+    error = JobTimeoutError.__new__(JobTimeoutError)
+    with pytest.raises(ValueError, match="integer string conversion") as caught:
+        error.__init__("j", timeout)
+    assert module_entries(caught.value) == [(constructor_name(JobTimeoutError), 32)]
+    assert vars(error) == {"job_id": "j", "timeout_seconds": timeout}
+    assert error.args == ()
+    # Without the limit the same number is written in full.
+    int_digit_limit(0)
+    assert JobTimeoutError("j", timeout).args == (f"Job j timed out after 1{'0' * 5000} seconds",)
+
+
+# --- Attribute order and refused stores -------------------------------------------------------
+
+
+@pytest.mark.parametrize("body", bodies("JobFailedError", "JobTimeoutError"), ids=str)
+def test_setattr_sees_the_stored_names_in_order(body):
+    cls = recording(body.cls)
+    error = cls(*body.args)
+    assert cls.log == [("set", name) for name in body.stored]
+    assert error.args == (body.message,)
+
+
+@pytest.mark.parametrize("cls,name,line,earlier", [
+    (JobFailedError, "job_id", 23, {}),
+    (JobFailedError, "logs", 24, {"job_id": "j"}),
+    (JobTimeoutError, "job_id", 30, {}),
+    (JobTimeoutError, "timeout_seconds", 31, {"job_id": "j"}),
+], ids=lambda value: getattr(value, "__name__", str(value)))
+def test_refused_store(cls, name, line, earlier):
+    subclass, refusal = refusing(cls, name)
+    args = ("j", "m") if cls is JobFailedError else ("j", 5)
+    with pytest.raises(type(refusal)) as caught:
+        subclass(*args)
+    assert caught.value is refusal
+    assert module_entries(caught.value) == [(constructor_name(cls), line)]
+    # On an instance that outlives the failure: the earlier stores stay, args stays untouched.
+    error = subclass.__new__(subclass, *args)
+    with pytest.raises(type(refusal)):
+        error.__init__(*args)
+    assert vars(error) == earlier
+    assert error.args == args
+
+
+# --- The inherited-constructor call -----------------------------------------------------------
+
+
+def test_subclass_init_calling_the_inherited_one():
+    class Lost(JobFailedError):
+        def __init__(self, code):
+            super().__init__(f"job-{code}", "lost contact")
+            self.code = code
+
+    error = Lost(12)
+    # A method search starting after the subclass rather than after JobFailedError would find
+    # JobFailedError.__init__ again and recurse.
+    assert error.args == ("Job job-12 failed: lost contact",)
+    assert (error.job_id, error.logs, error.code) == ("job-12", "", 12)
+
+
+def test_timeout_subclass_init_calling_the_inherited_one():
+    class Slow(JobTimeoutError):
+        def __init__(self, job_id):
+            super().__init__(job_id, 2.5)
+
+    error = Slow("job-3")
+    assert error.args == ("Job job-3 timed out after 2 seconds",)
+    assert error.timeout_seconds == 2
+
+
+@pytest.mark.parametrize("body", bodies("JobFailedError", "JobTimeoutError"), ids=str)
+def test_init_between_owner_and_exception_is_reached(body):
+    cls = behind_mixin(body.cls)
+    error = cls(*body.args)
+    assert cls.mixin.calls == [(body.message,)]
+    assert error.args == (body.message,)
+
+
+@pytest.mark.parametrize("body", bodies("JobFailedError", "JobTimeoutError"), ids=str)
+def test_failing_inherited_init(body):
+    cls = behind_mixin(body.cls, fail=True)
+    error = cls.__new__(cls, *body.args)
+    with pytest.raises(MixinInitFailed) as caught:
+        error.__init__(*body.args)
+    assert module_entries(caught.value) == [(constructor_name(body.cls), body.init_line)]
+    assert list(vars(error)) == list(body.stored)
+    assert cls.mixin.calls == [(body.message,)]
+    assert error.args == body.args
+
+
+@pytest.mark.parametrize("body", bodies("JobFailedError", "JobTimeoutError"), ids=str)
+def test_super_refuses_an_instance_of_another_class(body):
+    target = Foreign()
+    with pytest.raises(TypeError, match=r"super\(type, obj\)") as caught:
+        body.cls.__init__(target, *body.args)
+    assert module_entries(caught.value) == [(constructor_name(body.cls), body.init_line)]
+    assert list(vars(target)) == list(body.stored)
+
+
+def test_calling_init_again_replaces_attributes_and_args():
+    error = JobFailedError("first", "m", "old logs")
+    error.__init__("second", "задача")
+    assert (error.job_id, error.logs) == ("second", "")
+    assert error.args == ("Job second failed: задача",)
+    timeout = JobTimeoutError("a", 1)
+    timeout.__init__("b", 2)
+    assert (timeout.job_id, timeout.timeout_seconds, timeout.args) == (
+        "b", 2, ("Job b timed out after 2 seconds",))
