@@ -332,6 +332,7 @@ def test_build_without_strict_types_accepts_str_and_list_subclasses(custom_build
 @pytest.mark.parametrize("host", [
     'evil"host', "a/b", "host name", "-x.com", "x-.com", "a..b", ".a", "a.", "", "host:",
     "host:123456", "host:80:81", "bad\\host", "höst.de", "a;b", "x" * 254,
+    "host:0", "host:65536", "x" * 64 + ".com",
 ])
 def test_build_refuses_a_host_that_is_no_host_name(tmp_path, host):
     result = subprocess.run(

@@ -192,16 +192,17 @@ constexpr bool is_host_name(std::string_view host) {
     }
     char c = name[i];
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && c != '-') return false;
-    ++label;
+    if ((!alnum && c != '-') || ++label > 63) return false;
   }
   if (colon == std::string_view::npos) return true;
   std::string_view port = host.substr(colon + 1);
   if (port.empty() || port.size() > 5) return false;
+  unsigned number = 0;
   for (char c : port) {
     if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
   }
-  return true;
+  return number >= 1 && number <= 65535;
 }
 static_assert(is_host_name(QUORIM_BILLING_HOST), "QUORIM_BILLING_HOST must be a host name");
 
