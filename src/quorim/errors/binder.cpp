@@ -164,7 +164,8 @@ int apply_float_rule(PyObject* value, double& number) noexcept {
   return number == -1.0 && PyErr_Occurred() ? -1 : 0;
 }
 
-int apply_conversions(const ConstructorRow& row, Slots& slots, BoundArguments& bound) noexcept {
+[[gnu::always_inline]] inline int apply_conversions(const ConstructorRow& row, Slots& slots,
+                                                    BoundArguments& bound) noexcept {
   for (std::size_t i = 1; i < row.parameter_count; ++i) {
     const Parameter& parameter = row.parameters[i];
     if (parameter.rule == Rule::integer || parameter.rule == Rule::integer_or_none) {
@@ -189,7 +190,8 @@ int check_exact_type(const Parameter& parameter, PyObject* value) noexcept {
   return -1;
 }
 
-int check_exact_types(const ConstructorRow& row, const Slots& slots) noexcept {
+[[gnu::always_inline]] inline int check_exact_types(const ConstructorRow& row,
+                                                    const Slots& slots) noexcept {
   for (std::size_t i = 1; i < row.parameter_count; ++i) {
     const Parameter& parameter = row.parameters[i];
     if (parameter.rule == Rule::exact_str || parameter.rule == Rule::list_or_none) {
@@ -203,10 +205,11 @@ PyObject* fail_with_entry(const ConstructorRow& row) noexcept {
   return fail_at(row.function_name, row.line);
 }
 
-}  // namespace
-
-PyObject* bind_arguments(const ConstructorRow& row, PyObject* function, PyObject* const* args,
-                         Py_ssize_t nargs, PyObject* kwnames) noexcept {
+// Inlined into each constructor's entry, as are the conversion and type passes, so that the row's
+// counts, rules and body are constants there and its loops unroll.
+[[gnu::always_inline]] inline PyObject* bind_arguments(const ConstructorRow& row,
+                                                       PyObject* function, PyObject* const* args,
+                                                       Py_ssize_t nargs, PyObject* kwnames) noexcept {
   if (static_cast<std::size_t>(nargs) > row.maximum()) {
     raise_count_error(row, true, nargs);
     return fail_with_entry(row);
@@ -232,5 +235,20 @@ PyObject* bind_arguments(const ConstructorRow& row, PyObject* function, PyObject
   for (std::size_t i = 0; i < row.parameter_count; ++i) bound.objects[i] = slots[i].get();
   return row.body(function, bound);
 }
+
+}  // namespace
+
+template <std::size_t Index>
+PyObject* binder_entry(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
+  return bind_arguments(constructor_table[Index], function, args, nargs, kwnames);
+}
+
+static_assert(constructor_count == 5, "instantiate binder_entry for every constructor");
+template PyObject* binder_entry<0>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
+template PyObject* binder_entry<1>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
+template PyObject* binder_entry<2>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
+template PyObject* binder_entry<3>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
+template PyObject* binder_entry<4>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
 
 }  // namespace quorim::errors

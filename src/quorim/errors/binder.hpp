@@ -9,17 +9,12 @@
 
 namespace quorim::errors {
 
-// Binds a vectorcall-style call (`args` holds `nargs` positional values, then one value per name
-// in `kwnames`, which may be null) by the constructor's row, then calls its body. Returns the
-// body's result, or null with an exception set.
-PyObject* bind_arguments(const ConstructorRow& row, PyObject* function, PyObject* const* args,
-                         Py_ssize_t nargs, PyObject* kwnames) noexcept;
-
-// The METH_FASTCALL | METH_KEYWORDS entry of one constructor.
+// The METH_FASTCALL | METH_KEYWORDS entry of constructor `Index`: binds a vectorcall-style call
+// (`args` holds `nargs` positional values, then one value per name in `kwnames`, which may be
+// null) by the constructor's row, then calls its body. Returns the body's result, or null with an
+// exception set. Defined in binder.cpp for every constructor, each with its row folded in.
 template <std::size_t Index>
 PyObject* binder_entry(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) noexcept {
-  return bind_arguments(constructor_table[Index], function, args, nargs, kwnames);
-}
+                       PyObject* kwnames) noexcept;
 
 }  // namespace quorim::errors
