@@ -356,11 +356,13 @@ assert str(e.JobTimeoutError("j", 5)) == "Job j timed out after 5 seconds"
                  "does not match runtime version 2.7"]]),
     ("3.10.0", []),
 ])
+@pytest.mark.preload
 def test_runtime_version_warning(version_shims, version, expected):
     output = run_ok(WARNING_PROBE, env={"LD_PRELOAD": version_shims[version]})
     assert json.loads(output) == expected
 
 
+@pytest.mark.preload
 def test_runtime_version_warning_as_error_fails_the_import(version_shims):
     result = run_python('''
 try:
