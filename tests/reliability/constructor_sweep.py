@@ -9,7 +9,8 @@ The whole sweep runs twice, and the second pass must leave the reference counts 
 shared objects and of the call's arguments, and the number of allocated memory blocks, as they
 were after the first.
 
-Usage: python constructor_sweep.py CASE [RUNS] [MARGIN]; prints a JSON report.
+Usage: python constructor_sweep.py CASE [RUNS] [MARGIN] [FORM]; prints a JSON report. FORM "init"
+makes a class call of the case a direct call of __init__ instead.
 """
 
 from __future__ import annotations
@@ -223,8 +224,10 @@ def sweep(call: Call, runs: tuple[int, ...], margin: int, progress: int | None,
             record(start, run, kind, problem)
 
 
-def main(case_id: str, runs: tuple[int, ...], margin: int) -> dict[str, Any]:
+def main(case_id: str, runs: tuple[int, ...], margin: int, form: str) -> dict[str, Any]:
     call = cases.CASES[case_id]()
+    if form == "init" and call.form == "class":
+        call.form = "init"
     progress_path = os.environ.get("QUORIM_SWEEP_PROGRESS")
     progress = os.open(progress_path, os.O_WRONLY | os.O_CREAT) if progress_path else None
     report: dict[str, Any] = {"case": case_id}
@@ -296,4 +299,5 @@ if __name__ == "__main__":
     case = sys.argv[1]
     runs = tuple(int(r) for r in sys.argv[2].split(",")) if len(sys.argv) > 2 else (0, 1)
     margin = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    print(json.dumps(main(case, runs, margin)))
+    form = sys.argv[4] if len(sys.argv) > 4 else "as listed"
+    print(json.dumps(main(case, runs, margin, form)))

@@ -23,8 +23,8 @@ SWEEP = pathlib.Path(__file__).with_name("import_sweep.py")
 pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 
 
-def test_every_failure_point_of_the_import_is_survived(record_property):
-    runs, margin = ("0,1,2,3,8", "12") if LONG_SWEEP else ("0,1", "5")
+def test_every_failure_point_of_the_import_is_survived(sweep_figures):
+    runs, margin = ("0,1,2,3,8", "12") if LONG_SWEEP else ("0,1,2", "5")
     result = subprocess.run([sys.executable, str(SWEEP), runs, margin], capture_output=True,
                             text=True, timeout=600)
     assert result.returncode == 0, result.stderr
@@ -32,5 +32,4 @@ def test_every_failure_point_of_the_import_is_survived(record_property):
     assert report["anomalies"] == [], result.stderr
     # The import needs a few hundred allocations; a sweep that stopped early found none.
     assert report["allocations"] > 100 and report["outcomes"]["failed"] > 100
-    record_property("failure_points", report["attempts"])
-    record_property("allocations", report["allocations"])
+    sweep_figures("import", report)
