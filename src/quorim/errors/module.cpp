@@ -63,6 +63,13 @@ constexpr SpecAttribute spec_attributes[] = {
     {"submodule_search_locations", "__path__", false},
 };
 
+// Sets `type` with the message `text`. PyErr_SetString sets the type without any message when the
+// text cannot be allocated; this leaves that MemoryError set instead.
+void raise_with_text(PyObject* type, const char* text) noexcept {
+  Ref message = Ref::steal(PyUnicode_FromString(text));
+  if (message) PyErr_SetObject(type, message.get());
+}
+
 // Py_mod_create: the module object for `spec`, bound to the first interpreter that asks.
 PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
   ModuleState& s = state();
@@ -71,7 +78,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
   if (s.interpreter_id == -1) {
     s.interpreter_id = interpreter;
   } else if (s.interpreter_id != interpreter) {
-    PyErr_SetString(PyExc_ImportError,
+    raise_with_text(PyExc_ImportError,
                     "Interpreter change detected - this module can only be loaded into one "
                     "interpreter per process.");
     return nullptr;
@@ -196,7 +203,7 @@ int module_exec(PyObject* module) noexcept {
   ModuleState& s = state();
   if (s.module) {
     if (s.module.get() == module) return 0;
-    PyErr_SetString(PyExc_RuntimeError,
+    raise_with_text(PyExc_RuntimeError,
                     "Module 'errors' has already been imported. Re-initialisation is not "
                     "supported.");
     return -1;

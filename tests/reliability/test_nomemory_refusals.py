@@ -1,0 +1,112 @@
+"""Memory exhaustion while the module refuses an import: the re-initialisation of a second module
+object and the import into a second interpreter. Each attempt raises the refusal with its
+message, or MemoryError; never the refusal's type without its message, never success."""
+
+from __future__ import annotations
+
+import json
+import os
+
+import pytest
+
+from helpers import run_ok
+
+REINITIALISE = '''
+import _imp, _testcapi, importlib.util, json, os, sys, types
+found = importlib.util.find_spec("quorim.errors")
+spec = types.SimpleNamespace(name=found.name, loader=found.loader, origin=found.origin,
+                             parent=found.parent, submodule_search_locations=None)
+first, second = _imp.create_dynamic(spec), _imp.create_dynamic(spec)
+_imp.exec_dynamic(first)
+MESSAGE = ("Module 'errors' has already been imported. Re-initialisation is not supported.")
+
+def attempt(start, stop):
+    _testcapi.set_nomemory(start, stop)
+    try:
+        _imp.exec_dynamic(second)
+    finally:
+        _testcapi.remove_mem_hooks()
+
+def child(start, stop):
+    # The interpreter runs an exec step once per module object, so each attempt needs its own
+    # copy of the process.
+    try:
+        attempt(start, stop)
+        return "executed"
+    except MemoryError:
+        return "memory"
+    except RuntimeError as error:
+        return "refused" if error.args == (MESSAGE,) else f"RuntimeError{error.args}"
+    except BaseException as error:
+        return repr(error)
+
+outcomes = []
+for start in range(40):
+    for stop in (start + 1, 0):
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            outcome = child(start, stop)
+            if str(first.JobFailedError("j", "m")) != "Job j failed: m" or hasattr(second, "QuorimError"):
+                outcome += " and the modules changed"
+            os.write(write, outcome.encode())
+            os._exit(0)
+        os.close(write)
+        os.waitpid(pid, 0)
+        outcomes.append(os.read(read, 1000).decode() or "crashed")
+        os.close(read)
+print(json.dumps(outcomes))
+'''
+
+SECOND_INTERPRETER = '''
+import json, os, _testcapi
+import quorim.errors
+read, write = os.pipe()
+_testcapi.run_in_subinterp(f"""
+import _imp, _testcapi, importlib.util, json, os, types
+found = importlib.util.find_spec("quorim.errors")
+spec = types.SimpleNamespace(name=found.name, loader=found.loader, origin=found.origin,
+                             parent=found.parent, submodule_search_locations=None)
+MESSAGE = ("Interpreter change detected - this module can only be loaded into one interpreter "
+           "per process.")
+
+def attempt(start, stop):
+    _testcapi.set_nomemory(start, stop)
+    try:
+        _imp.create_dynamic(spec)
+    finally:
+        _testcapi.remove_mem_hooks()
+
+outcomes = []
+for start in range(40):
+    for stop in (start + 1, 0):
+        try:
+            attempt(start, stop)
+            outcomes.append("created")
+        except MemoryError:
+            outcomes.append("memory")
+        except ImportError as error:
+            outcomes.append("refused" if error.args == (MESSAGE,) else f"ImportError{{error.args}}")
+        except BaseException as error:
+            outcomes.append(repr(error))
+os.write({write}, json.dumps(outcomes).encode())
+""")
+os.close(write)
+print(os.read(read, 1 << 16).decode())
+assert str(quorim.errors.JobFailedError("j", "m")) == "Job j failed: m"
+'''
+
+
+def assert_refused_or_out_of_memory(outcomes: list[str]) -> None:
+    assert set(outcomes) <= {"refused", "memory"}, sorted(set(outcomes))
+    # Past the last allocation the refusal itself comes back.
+    assert outcomes[-4:] == ["refused"] * 4
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_reinitialisation_refused_under_memory_failure():
+    assert_refused_or_out_of_memory(json.loads(run_ok(REINITIALISE)))
+
+
+def test_second_interpreter_refused_under_memory_failure():
+    assert_refused_or_out_of_memory(json.loads(run_ok(SECOND_INTERPRETER)))
