@@ -209,7 +209,8 @@ PyObject* fail_with_entry(const ConstructorRow& row) noexcept {
 // counts, rules and body are constants there and its loops unroll.
 [[gnu::always_inline]] inline PyObject* bind_arguments(const ConstructorRow& row,
                                                        PyObject* function, PyObject* const* args,
-                                                       Py_ssize_t nargs, PyObject* kwnames) noexcept {
+                                                       Py_ssize_t nargs,
+                                                       PyObject* kwnames) noexcept {
   if (static_cast<std::size_t>(nargs) > row.maximum()) {
     raise_count_error(row, true, nargs);
     return fail_with_entry(row);
