@@ -1,4 +1,4 @@
-"""The exception hierarchy of quorim.errors written in plain Python, as the baseline of the benchmarks.
+"""The exception hierarchy of quorim.errors in plain Python, the baseline of the benchmarks.
 
 Same classes, bases, attributes and messages; the argument checks and conversions are written the
 way a Python developer writes them inline (exact-type tests with `type(x) is`, `int()`, `float()`).

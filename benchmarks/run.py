@@ -137,27 +137,38 @@ IMPORT_PROBE = """
 import sys, time
 sys.path.insert(0, {directory!r})
 {before}
+import {package}
 start = time.perf_counter_ns()
-import {module}
+import {package}.errors
 print(time.perf_counter_ns() - start)
 """
 
 
-def time_imports(count: int) -> list[float]:
-    """Median import time, in seconds, of quorim.errors, of pure_errors from its bytecode cache
-    and of an empty module from its cache, each in `count` fresh interpreters."""
+def import_tree(directory: pathlib.Path) -> None:
+    """Three packages side by side, so that their module files are found alike: `quorim` with a
+    copy of the installed compiled module, `pure_quorim` with the plain-Python module and
+    `empty_quorim` with an empty module, both of these from their bytecode caches."""
+    installed = pathlib.Path(quorim.__file__).parent
+    for package in ("quorim", "pure_quorim", "empty_quorim"):
+        (directory / package).mkdir()
+        shutil.copy(installed / "__init__.py", directory / package / "__init__.py")
+    compiled = pathlib.Path(quorim.errors.__file__)
+    shutil.copy(compiled, directory / "quorim" / compiled.name)
+    shutil.copy(HERE / "pure_errors.py", directory / "pure_quorim" / "errors.py")
+    (directory / "empty_quorim" / "errors.py").write_text("")
+    for source in directory.glob("*/*.py"):
+        py_compile.compile(str(source), doraise=True)
+
+
+def time_imports(count: int, loaded: str = "") -> list[float]:
+    """Median import time, in seconds, of quorim.errors, of the plain-Python module from its
+    bytecode cache and of an empty module from its cache, each in `count` fresh interpreters that
+    imported its package and the modules `loaded` names (comma-separated) beforehand."""
     with tempfile.TemporaryDirectory(prefix="quorim-bench-") as directory:
-        path = pathlib.Path(directory)
-        shutil.copy(HERE / "pure_errors.py", path / "pure_errors.py")
-        (path / "empty_module.py").write_text("")
-        for name in ("pure_errors.py", "empty_module.py"):
-            py_compile.compile(str(path / name), doraise=True)
-        probes = [
-            IMPORT_PROBE.format(directory=directory, before="import quorim",
-                                module="quorim.errors"),
-            IMPORT_PROBE.format(directory=directory, before="", module="pure_errors"),
-            IMPORT_PROBE.format(directory=directory, before="", module="empty_module"),
-        ]
+        import_tree(pathlib.Path(directory))
+        before = f"import {loaded}" if loaded else ""
+        probes = [IMPORT_PROBE.format(directory=directory, before=before, package=package)
+                  for package in ("quorim", "pure_quorim", "empty_quorim")]
         samples: list[list[int]] = [[] for _ in probes]
         for _ in range(count):
             for i, probe in enumerate(probes):
@@ -207,6 +218,10 @@ def main() -> None:
                for row, times in timed]
     import_times = time_imports(imports)
     results.append(("import", "fresh interpreter, median", import_times, "(C)"))
+    # Programs that use re, copy or pickle have copyreg loaded already, which quorim.errors
+    # imports to register its reductions.
+    results.append(("import", "fresh interpreter with copyreg loaded, median",
+                    time_imports(imports, "copyreg"), "(C)"))
 
     print(f"Python {platform.python_version()} ({sys.executable}), {platform.machine()}, "
           f"quorim.errors from {quorim.errors.__file__}")
@@ -216,8 +231,10 @@ def main() -> None:
     print(textwrap.dedent("""\
         Floors: (A) Exception(m), m the same message made beforehand; (B) try: raise
         Exception(m) / except Exception, m the same message; (C) import of an empty module
-        from its bytecode cache. Imports: quorim.errors after `import quorim`; pure_errors
-        from its bytecode cache. Times: minimum over the repeats of the mean per run."""))
+        from its bytecode cache. Imports: each module as `errors` of a package already
+        imported, the three packages in one directory; the installed compiled module copied
+        there, the plain-Python one from its bytecode cache. Times: minimum over the repeats
+        of the mean per run."""))
     constructors = [times for row, times in timed if row.kind == "construct"]
     worst_speedup = min(pure / ours for ours, pure, _ in constructors)
     worst_floor = max(ours / floor for ours, _, floor in constructors)
