@@ -15,6 +15,7 @@ Usage: python import_sweep.py [RUNS] [MARGIN]; prints a JSON report.
 from __future__ import annotations
 
 import faulthandler
+import gc
 import json
 import os
 import pathlib
@@ -35,6 +36,8 @@ sys.path[1:1] = [str(pathlib.Path(__file__).resolve().parents[1])]
 from helpers import module_entries  # noqa: E402
 
 faulthandler.enable()
+# No collection may run inside a failure window: it could run finalisers there.
+gc.disable()
 
 arm = _testcapi.set_nomemory
 disarm = _testcapi.remove_mem_hooks

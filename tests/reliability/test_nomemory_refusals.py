@@ -12,7 +12,8 @@ import pytest
 from helpers import run_ok
 
 REINITIALISE = '''
-import _imp, _testcapi, importlib.util, json, os, sys, types
+import _imp, _testcapi, gc, importlib.util, json, os, sys, types
+gc.disable()
 found = importlib.util.find_spec("quorim.errors")
 spec = types.SimpleNamespace(name=found.name, loader=found.loader, origin=found.origin,
                              parent=found.parent, submodule_search_locations=None)
@@ -63,7 +64,8 @@ import json, os, _testcapi
 import quorim.errors
 read, write = os.pipe()
 _testcapi.run_in_subinterp(f"""
-import _imp, _testcapi, importlib.util, json, os, types
+import _imp, _testcapi, gc, importlib.util, json, os, types
+gc.disable()
 found = importlib.util.find_spec("quorim.errors")
 spec = types.SimpleNamespace(name=found.name, loader=found.loader, origin=found.origin,
                              parent=found.parent, submodule_search_locations=None)
