@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import math
 import re
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
@@ -107,6 +108,9 @@ class Call:
     kwnames: tuple | None = None
     expect: Success | Raises | None = None
     instance: bool = True  # whether the "init" forms put a new instance first
+    # Makes the call anew for every attempt: for arguments that a call changes, such as legacy
+    # strings, which the first call readies for good.
+    renew: Callable[[], Call] | None = None
 
     @property
     def cls(self) -> type:
@@ -238,9 +242,48 @@ def keywords(call: Call, names: tuple[str, ...]) -> Call:
     return call
 
 
-def _with_form(call: Call, form: str) -> Call:
+def with_form(call: Call, form: str) -> Call:
     call.form = form
     return call
+
+
+def legacy(text: str) -> str:
+    """A legacy string of `text`: wide-character storage only, readied at its first use."""
+    import _testcapi
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return _testcapi.unicode_legacy_string(text)
+
+
+def renewed(factory: Callable[[], Call]) -> Callable[[], Call]:
+    """A case whose call, and so its arguments, is made anew for each attempt."""
+    def make() -> Call:
+        call = factory()
+        call.renew = factory
+        return call
+    return make
+
+
+def _legacy_job_failed() -> Call:
+    call = job_failed("jöb-1", "fäiled 💥", "l")
+    call.args = tuple(legacy(text) for text in call.args)
+    job_id, _, logs = call.args
+    call.expect.attributes.update(job_id=Same(job_id), logs=Same(logs))
+    return call
+
+
+def _legacy_gpu() -> Call:
+    call = gpu("Ä100", ["A100", "中"])
+    gpu_type = legacy("Ä100")
+    types = [legacy("A100"), legacy("中")]
+    call.args = (gpu_type, types)
+    call.expect.attributes.update(gpu_type=Same(gpu_type), available_types=Same(types))
+    return call
+
+
+def _legacy_keyword() -> Call:
+    call = job_timeout("job-9", 30, 30, form="init")
+    return _vectorcall(call, (legacy("timeout_seconds"),))
 
 
 def _self_keyword(call: Call, names: tuple[str, ...]) -> Call:
@@ -274,6 +317,7 @@ CASES: dict[str, Callable[[], Call]] = {
                                                          ("job_id", "message")),
     "job_failed/str_subclass_keyword": lambda: _vectorcall(
         job_failed("job-1", "m", "l", form="init"), (Key("logs"),)),
+    "job_failed/legacy_strings": renewed(_legacy_job_failed),
     "job_failed/too_few": lambda: Call("JobFailedError",
                                        expect=count_error("JobFailedError", "at least", 3, 1)),
     "job_failed/too_many": lambda: Call("JobFailedError", ("a", "b", "c", "d"),
@@ -301,7 +345,8 @@ CASES: dict[str, Callable[[], Call]] = {
     "job_timeout/float_converted": lambda: job_timeout("job-9", 2.9, 2),
     "job_timeout/bool_converted": lambda: job_timeout("job-9", True, 1),
     "job_timeout/big_int": lambda: job_timeout("作业-9", 10**40, 10**40),
-    "job_timeout/direct_init": lambda: _with_form(job_timeout("job-9", 0, 0), "init"),
+    "job_timeout/direct_init": lambda: with_form(job_timeout("job-9", 0, 0), "init"),
+    "job_timeout/legacy_keyword": renewed(_legacy_keyword),
     "job_timeout/too_few": lambda: Call("JobTimeoutError", ("j",),
                                         expect=count_error("JobTimeoutError", "exactly", 3, 2)),
     "job_timeout/too_many": lambda: Call("JobTimeoutError", ("j", 1, 2),
@@ -347,7 +392,7 @@ CASES: dict[str, Callable[[], Call]] = {
     "credits/keywords": lambda: keywords(credits(1e300, -0.0), ("required", "available")),
     "credits/non_finite": lambda: credits(math.inf, math.nan),
     "credits/bool_and_negative": lambda: credits(True, -1.0),
-    "credits/direct_init": lambda: _with_form(credits(0.125, 2.675), "init"),
+    "credits/direct_init": lambda: with_form(credits(0.125, 2.675), "init"),
     "credits/too_few": lambda: Call("InsufficientCreditsError", (1,),
                                     expect=count_error("InsufficientCreditsError", "exactly", 3, 2)),
     "credits/too_many": lambda: Call("InsufficientCreditsError", (1, 2, 3),
@@ -375,7 +420,8 @@ CASES: dict[str, Callable[[], Call]] = {
     "gpu/ascii_type_wide_list": lambda: gpu("A100", ["Ä100", "中", "🚀"]),
     "gpu/wide_type_narrow_list": lambda: gpu("🚀-1", ["Ä100", "L4"]),
     "gpu/subclass_items": lambda: gpu("A100", [Text("L4"), Text("")]),
-    "gpu/direct_init": lambda: _with_form(gpu("A100", ["L4"]), "init"),
+    "gpu/direct_init": lambda: with_form(gpu("A100", ["L4"]), "init"),
+    "gpu/legacy_strings": renewed(_legacy_gpu),
     "gpu/too_few": lambda: Call("GPUUnavailableError",
                                 expect=count_error("GPUUnavailableError", "at least", 2, 1)),
     "gpu/too_many": lambda: Call("GPUUnavailableError", ("a", [], 3),

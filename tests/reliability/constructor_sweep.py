@@ -135,6 +135,8 @@ def classify(call: Call, result: Any, error: BaseException | None, instance: Any
 def run_attempt(call: Call, start: int, stop: int, progress: int | None) -> tuple[str, str | None]:
     if progress is not None:
         os.pwrite(progress, f"{start} {stop}\n".ljust(32).encode(), 0)
+    if call.renew is not None:
+        call = call.renew()
     function, args, kwargs, instance = prepare(call)
     result = error = None
     try:
@@ -228,6 +230,9 @@ def main(case_id: str, runs: tuple[int, ...], margin: int, form: str) -> dict[st
     call = cases.CASES[case_id]()
     if form == "init" and call.form == "class":
         call.form = "init"
+        if call.renew is not None:
+            renew = call.renew
+            call.renew = lambda: cases.with_form(renew(), "init")
     progress_path = os.environ.get("QUORIM_SWEEP_PROGRESS")
     progress = os.open(progress_path, os.O_WRONLY | os.O_CREAT) if progress_path else None
     report: dict[str, Any] = {"case": case_id}
@@ -265,7 +270,9 @@ def main(case_id: str, runs: tuple[int, ...], margin: int, form: str) -> dict[st
     drift = {name: counts[i] for i, name in enumerate(objects) if counts[i]}
     if drift:
         anomalies.append(f"reference counts drifted over a pass: {drift}")
-    if blocks[1] != blocks[0] and not second:
+    # A call made anew for each attempt leaves the interpreter's free lists of containers in
+    # another state after each pass, so its block count says nothing.
+    if blocks[1] != blocks[0] and not second and call.renew is None:
         anomalies.append(f"allocated blocks changed by {blocks[1] - blocks[0]} over a pass")
     return report
     gc.collect()
