@@ -624,3 +624,42 @@ def test_module_still_whole_after_the_hostile_calls():
     for name in LINES:
         error = raised(getattr(errors, name), 1, 2, 3, 4, 5)
         assert entries_of(error) == [(function_name(name), LINES[name][0])]
+
+
+REBOUND = '''
+import builtins, gc
+import quorim.errors as errors
+
+# The class loses its constructor while the constructor runs: the caller's reference keeps the
+# function, and with it the owning class, alive to the end of the call.
+cls = errors.JobFailedError
+class Deleting(cls):
+    def __setattr__(self, key, value):
+        if key == "logs" and "__init__" in vars(cls):
+            del cls.__init__
+            gc.collect()
+        super().__setattr__(key, value)
+error = Deleting("j", "m")
+assert error.args == ("Job j failed: m",) and vars(error) == {"job_id": "j", "logs": ""}
+assert cls("a", "b").args == ("a", "b")
+
+# The module keeps the super it found at import.
+builtins.super = None
+assert str(errors.RateLimitError(5)) == "Rate limit exceeded. Retry after 5 seconds."
+
+# Traceback entries need nothing from the module namespace.
+namespace = vars(errors)
+gpu = namespace["GPUUnavailableError"]
+namespace.clear()
+try:
+    gpu()
+except TypeError as failure:
+    tb = failure.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    print(tb.tb_frame.f_code.co_name, tb.tb_lineno)
+'''
+
+
+def test_constructor_deleted_super_rebound_and_namespace_cleared_meanwhile():
+    assert run_ok(REBOUND).split() == ["quorim.errors.GPUUnavailableError.__init__", "67"]
