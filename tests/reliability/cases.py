@@ -138,7 +138,8 @@ def billing_tail() -> str:
     """The fixed end of InsufficientCreditsError messages, which names the build's billing host."""
     message = str(errors.InsufficientCreditsError(0, 0))
     tail = message.removeprefix("Insufficient credits: need $0.00, have $0.00")
-    assert re.fullmatch(r"\. Add credits at https://[A-Za-z0-9.-]+(:[0-9]+)?/billing", tail), message
+    host = r"[A-Za-z0-9.-]+(:[0-9]+)?"
+    assert re.fullmatch(rf"\. Add credits at https://{host}/billing", tail), message
     return tail
 
 
@@ -165,7 +166,8 @@ def keyword_error(class_name: str, message: str) -> Raises:
 
 
 def multiple_values(class_name: str, name: str) -> Raises:
-    return keyword_error(class_name, f"__init__() got multiple values for keyword argument '{name}'")
+    return keyword_error(class_name,
+                         f"__init__() got multiple values for keyword argument '{name}'")
 
 
 def unexpected(class_name: str, name: str) -> Raises:
@@ -393,10 +395,12 @@ CASES: dict[str, Callable[[], Call]] = {
     "credits/non_finite": lambda: credits(math.inf, math.nan),
     "credits/bool_and_negative": lambda: credits(True, -1.0),
     "credits/direct_init": lambda: with_form(credits(0.125, 2.675), "init"),
-    "credits/too_few": lambda: Call("InsufficientCreditsError", (1,),
-                                    expect=count_error("InsufficientCreditsError", "exactly", 3, 2)),
-    "credits/too_many": lambda: Call("InsufficientCreditsError", (1, 2, 3),
-                                     expect=count_error("InsufficientCreditsError", "exactly", 3, 4)),
+    "credits/too_few": lambda: Call(
+        "InsufficientCreditsError", (1,),
+        expect=count_error("InsufficientCreditsError", "exactly", 3, 2)),
+    "credits/too_many": lambda: Call(
+        "InsufficientCreditsError", (1, 2, 3),
+        expect=count_error("InsufficientCreditsError", "exactly", 3, 4)),
     "credits/multiple_values": lambda: Call(
         "InsufficientCreditsError", (1, 2), {"available": 3},
         expect=multiple_values("InsufficientCreditsError", "available")),

@@ -12,7 +12,7 @@ import warnings
 import pytest
 
 import quorim.errors as errors
-from cases import LINES, function_name
+from cases import LINES, billing_tail, function_name
 from helpers import module_entries, run_ok
 
 # One successful call per constructor, its message, and the lines of its first attribute store
@@ -51,7 +51,8 @@ def entries_of(error: BaseException) -> list[tuple[str, int]]:
 
 
 @pytest.mark.parametrize("name", CALLS)
-@pytest.mark.parametrize("target", [object(), 7, None, "text"], ids=["object", "int", "None", "str"])
+@pytest.mark.parametrize("target", [object(), 7, None, "text"],
+                         ids=["object", "int", "None", "str"])
 def test_init_on_an_object_without_attributes(name, target):
     args, _, store_line, _ = CALLS[name]
     cls = getattr(errors, name)
@@ -87,12 +88,13 @@ def test_init_on_a_subclass_object_sets_class_attributes_and_fails_cleanly(name)
 
 
 @pytest.mark.parametrize("first,second,expected", [
-    (("JobFailedError", ("a", "b", "c")), ("d", "é"), ("Job d failed: é", {"job_id": "d", "logs": ""})),
+    (("JobFailedError", ("a", "b", "c")), ("d", "é"),
+     ("Job d failed: é", {"job_id": "d", "logs": ""})),
     (("JobTimeoutError", ("a", 1)), ("b", 2.5), ("Job b timed out after 2 seconds",
                                                   {"job_id": "b", "timeout_seconds": 2})),
     (("RateLimitError", (5,)), (None,), ("Rate limit exceeded.", {"retry_after": None})),
     (("InsufficientCreditsError", (1, 2)), (3, 4), (
-        "Insufficient credits: need $3.00, have $4.00", {"required": 3.0, "available": 4.0})),
+        "Insufficient credits: need $3.00, have $4.00{tail}", {"required": 3.0, "available": 4.0})),
     (("GPUUnavailableError", ("A", ["B", "C"])), ("中",), (
         "GPU type '中' is not available", {"gpu_type": "中", "available_types": []})),
 ])
@@ -101,8 +103,7 @@ def test_second_init_replaces_attributes_and_message(first, second, expected):
     error = getattr(errors, name)(*args)
     assert error.__init__(*second) is None
     message, attributes = expected
-    assert error.args == (message,) if name != "InsufficientCreditsError" else (
-        error.args[0].startswith(message) and len(error.args) == 1)
+    assert error.args == (message.format(tail=billing_tail()),)
     assert vars(error) == attributes
 
 
@@ -203,7 +204,8 @@ def read_back(values):
     ([Falsy, None], "GPU type 'A' is not available"),
     (["ab", "ab"], "GPU type 'A' is not available. Available: a, b"),
     ([("T",), lambda: (t for t in ["G", "H"])], "GPU type 'A' is not available. Available: G, H"),
-    ([["Z"], lambda: [sys.intern("Ü"), "€"]], "GPU type 'A' is not available. Available: Ü, €"),
+    ([["Z"], lambda: [sys.intern("Ü"), "€"]],
+     "GPU type 'A' is not available. Available: Ü, €"),
     ([KeyError("first read")], (KeyError, 71)),
     ([["Z"], KeyError("second read")], (KeyError, 72)),
     ([BadBool], (ArithmeticError, 71)),
@@ -586,7 +588,8 @@ assert str(e.JobFailedError("j", "m")) == "Job j failed: m"
 try:
     e.GPUUnavailableError()
 except TypeError as error:
-    assert error.__traceback__.tb_next.tb_frame.f_code.co_name.endswith("GPUUnavailableError.__init__")
+    name = error.__traceback__.tb_next.tb_frame.f_code.co_name
+    assert name == "quorim.errors.GPUUnavailableError.__init__", name
 '''
 
 SUBINTERPRETER_FIRST = '''

@@ -48,7 +48,8 @@ for start in range(40):
         pid = os.fork()
         if pid == 0:
             outcome = child(start, stop)
-            if str(first.JobFailedError("j", "m")) != "Job j failed: m" or hasattr(second, "QuorimError"):
+            if (str(first.JobFailedError("j", "m")) != "Job j failed: m"
+                    or hasattr(second, "QuorimError")):
                 outcome += " and the modules changed"
             os.write(write, outcome.encode())
             os._exit(0)
