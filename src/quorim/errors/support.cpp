@@ -3,6 +3,8 @@
 
 #include "constructor_function.hpp"
 
+#include <cstring>
+
 namespace quorim::errors {
 namespace {
 
@@ -37,11 +39,36 @@ int MessageSize::add(PyObject* piece) noexcept {
   return 0;
 }
 
-PyObject* new_message(Py_ssize_t total_length, Py_UCS4 max_char) noexcept {
+PyObject* join_message(PyObject* const* pieces, std::size_t count, Py_ssize_t total_length,
+                       Py_UCS4 max_char) noexcept {
   if (max_char > 1114111) max_char = 1114111;
   int shift = max_char <= 255 ? 0 : max_char <= 65535 ? 1 : 2;
   if (total_length > (PY_SSIZE_T_MAX >> shift)) return raise_too_long();
-  return PyUnicode_New(total_length, max_char);
+  Ref result = Ref::steal(PyUnicode_New(total_length, max_char));
+  if (!result) return nullptr;
+  const int kind = PyUnicode_KIND(result.get());
+  auto* data = static_cast<char*>(PyUnicode_DATA(result.get()));
+  Py_ssize_t position = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* piece = pieces[i];
+    if (PyUnicode_READY(piece) < 0) return nullptr;
+    Py_ssize_t length = PyUnicode_GET_LENGTH(piece);
+    if (length == 0) continue;
+    // Never write past the allocation, whatever the caller claimed.
+    if (length > total_length - position) return raise_too_long();
+    if (PyUnicode_KIND(piece) == kind) {
+      std::memcpy(data + position * kind, PyUnicode_DATA(piece),
+                  static_cast<std::size_t>(length * kind));
+    } else {
+      _PyUnicode_FastCopyCharacters(result.get(), position, piece, 0, length);
+    }
+    position += length;
+  }
+  if (position != total_length) {
+    PyErr_SetString(PyExc_SystemError, "message pieces do not add up to the message length");
+    return nullptr;
+  }
+  return result.release();
 }
 
 PyObject* value_text(PyObject* value) noexcept {

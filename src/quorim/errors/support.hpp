@@ -8,14 +8,13 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <cstring>
-#include <string_view>
 
 namespace quorim::errors {
 
-// A new string of exactly `total_length` characters, whose width is the smallest that holds
-// `max_char`; its characters are for the caller to write.
-PyObject* new_message(Py_ssize_t total_length, Py_UCS4 max_char) noexcept;
+// Joins `count` ready strings into one new string of exactly `total_length` characters, whose
+// width is the smallest that holds `max_char`.
+PyObject* join_message(PyObject* const* pieces, std::size_t count, Py_ssize_t total_length,
+                       Py_UCS4 max_char) noexcept;
 
 // Length and widest character of a message, gathered from its variable pieces.
 struct MessageSize {
@@ -38,54 +37,16 @@ template <Text Id>
 inline constexpr Py_ssize_t fixed_part<Fixed<Id>> = fixed_length<Id>;
 
 template <Text Id>
+PyObject* piece_object(Fixed<Id>) noexcept {
+  return state().text(Id);
+}
+inline PyObject* piece_object(PyObject* piece) noexcept { return piece; }
+
+template <Text Id>
 int measure(MessageSize&, Fixed<Id>) noexcept {
   return 0;
 }
 inline int measure(MessageSize& size, PyObject* piece) noexcept { return size.add(piece); }
-
-constexpr bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) > 127) return false;
-  }
-  return true;
-}
-
-// Writes the pieces of a message one after the other into its new string, which has room for
-// exactly their characters.
-struct MessageWriter {
-  PyObject* message;
-  int kind = PyUnicode_KIND(message);
-  char* data = static_cast<char*>(PyUnicode_DATA(message));
-  Py_ssize_t position = 0;
-
-  // A fixed piece is known ASCII when the module is compiled: into a one-byte message its
-  // characters are copied straight from the compiled text.
-  template <Text Id>
-  void write(Fixed<Id>) noexcept {
-    constexpr std::string_view text = text_value(Id);
-    static_assert(is_ascii(text), "fixed message pieces must be ASCII");
-    if (kind == PyUnicode_1BYTE_KIND) {
-      std::memcpy(data + position, text.data(), text.size());
-    } else {
-      _PyUnicode_FastCopyCharacters(message, position, state().text(Id), 0, fixed_length<Id>);
-    }
-    position += fixed_length<Id>;
-  }
-
-  // A variable piece, readied when it was measured; one of another width is widened as it is
-  // copied.
-  void write(PyObject* piece) noexcept {
-    Py_ssize_t length = PyUnicode_GET_LENGTH(piece);
-    if (length == 0) return;
-    if (PyUnicode_KIND(piece) == kind) {
-      std::memcpy(data + position * kind, PyUnicode_DATA(piece),
-                  static_cast<std::size_t>(length * kind));
-    } else {
-      _PyUnicode_FastCopyCharacters(message, position, piece, 0, length);
-    }
-    position += length;
-  }
-};
 
 }  // namespace message_detail
 
@@ -95,11 +56,8 @@ template <class... Pieces>
 PyObject* compose_message(Pieces... pieces) noexcept {
   MessageSize size{(message_detail::fixed_part<Pieces> + ...)};
   if (((message_detail::measure(size, pieces) < 0) || ...)) return nullptr;
-  PyObject* message = new_message(size.length, size.max_char);
-  if (message == nullptr) return nullptr;
-  message_detail::MessageWriter writer{message};
-  (writer.write(pieces), ...);
-  return message;
+  PyObject* const objects[] = {message_detail::piece_object(pieces)...};
+  return join_message(objects, sizeof...(Pieces), size.length, size.max_char);
 }
 
 // The text of a value inside a message: a str itself, the decimal form of an int or float, or
