@@ -18,17 +18,6 @@ namespace {
 
 using quorim::errors::Ref;
 
-template <std::size_t Index>
-PyMethodDef definition_of() {
-  return {"__init__",
-          reinterpret_cast<PyCFunction>(
-              reinterpret_cast<void (*)()>(&quorim::errors::binder_entry<Index>)),
-          METH_FASTCALL | METH_KEYWORDS, nullptr};
-}
-
-PyMethodDef definitions[] = {definition_of<0>(), definition_of<1>(), definition_of<2>(),
-                             definition_of<3>(), definition_of<4>()};
-
 // Loads the module from the copy linked into this program.
 Ref load_module() {
   PyObject* definition = PyInit_errors();
@@ -36,8 +25,8 @@ Ref load_module() {
   Ref spec = Ref::steal(PyObject_CallMethod(types.get(), "SimpleNamespace", nullptr));
   Ref name = Ref::steal(PyUnicode_FromString("quorim.errors"));
   if (!spec || !name || PyObject_SetAttrString(spec.get(), "name", name.get()) < 0) return Ref();
-  Ref module = Ref::steal(PyModule_FromDefAndSpec(
-      reinterpret_cast<PyModuleDef*>(definition), spec.get()));
+  Ref module =
+      Ref::steal(PyModule_FromDefAndSpec(reinterpret_cast<PyModuleDef*>(definition), spec.get()));
   if (!module || PyModule_ExecDef(module.get(), reinterpret_cast<PyModuleDef*>(definition)) < 0)
     return Ref();
   return module;
@@ -48,8 +37,8 @@ int report(PyObject* module, std::size_t index, const char* class_name, PyObject
   PyObject* cls = PyObject_GetAttrString(module, class_name);
   Ref owned_class = Ref::steal(cls);
   Ref function = Ref::steal(quorim::errors::new_constructor_function(
-      &definitions[index], s.text(quorim::errors::Text::__init__), s.text(quorim::errors::Text::module_name),
-      s.module_dict.get(), s.codes[index].get()));
+      quorim::errors::constructor_definition(index), s.text(quorim::errors::Text::__init__),
+      s.text(quorim::errors::Text::module_name), s.module_dict.get(), s.codes[index].get()));
   Ref instance = Ref::steal(PyObject_CallMethod(cls, "__new__", "O", cls));
   if (!function || !instance) return -1;
   Ref call_arguments = Ref::steal(PySequence_Tuple(arguments));
@@ -70,14 +59,15 @@ int report(PyObject* module, std::size_t index, const char* class_name, PyObject
   for (PyObject* tb = traceback; tb != nullptr && tb != Py_None;
        tb = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(tb)->tb_next)) {
     auto* entry = reinterpret_cast<PyTracebackObject*>(tb);
-    Ref pair = Ref::steal(Py_BuildValue("(Oi)", entry->tb_frame->f_code->co_name, entry->tb_lineno));
+    Ref pair =
+        Ref::steal(Py_BuildValue("(Oi)", entry->tb_frame->f_code->co_name, entry->tb_lineno));
     PyList_Append(entries.get(), pair.get());
   }
   Ref dict = Ref::steal(PyObject_GetAttrString(instance.get(), "__dict__"));
   Ref keys = Ref::steal(PySequence_List(dict.get()));
   Ref line = Ref::steal(PyUnicode_FromFormat("%s: %s %S %R %R", class_name,
-                                             reinterpret_cast<PyTypeObject*>(type)->tp_name,
-                                             value, keys.get(), entries.get()));
+                                             reinterpret_cast<PyTypeObject*>(type)->tp_name, value,
+                                             keys.get(), entries.get()));
   std::printf("%s\n", PyUnicode_AsUTF8(line.get()));
   return 0;
 }
@@ -102,7 +92,8 @@ int run_cases() {
   };
   Ref globals = Ref::steal(PyDict_New());
   for (const Case& c : cases) {
-    Ref arguments = Ref::steal(PyRun_String(c.arguments, Py_eval_input, globals.get(), globals.get()));
+    Ref arguments =
+        Ref::steal(PyRun_String(c.arguments, Py_eval_input, globals.get(), globals.get()));
     if (!arguments || report(module.get(), c.index, c.class_name, arguments.get()) < 0) {
       PyErr_Print();
       return 1;

@@ -1,13 +1,15 @@
 // Argument binding for the five constructors: one procedure driven by each constructor's row.
 #include "binder.hpp"
 
+#include "class_table.hpp"
+#include "exceptions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 #include "traceback.hpp"
 
 #include <array>
-#include <cstdarg>
 #include <cstring>
+#include <utility>
 
 namespace quorim::errors {
 namespace {
@@ -17,16 +19,6 @@ constexpr bool strict_argument_types = QUORIM_STRICT_ARGUMENT_TYPES;
 // One slot per parameter; a filled slot owns its reference until the call ends.
 using Slots = std::array<Ref, max_parameters>;
 
-// A TypeError with the formatted message. Unlike PyErr_Format, which sets a TypeError without
-// any message when the message cannot be allocated, this leaves that MemoryError set.
-void raise_type_error(const char* format, ...) noexcept {
-  std::va_list arguments;
-  va_start(arguments, format);
-  Ref message = Ref::steal(PyUnicode_FromFormatV(format, arguments));
-  va_end(arguments);
-  if (message) PyErr_SetObject(PyExc_TypeError, message.get());
-}
-
 void raise_count_error(const ConstructorRow& row, bool too_many, Py_ssize_t given) noexcept {
   const char* word = "exactly";
   std::size_t number = row.minimum();
@@ -34,8 +26,8 @@ void raise_count_error(const ConstructorRow& row, bool too_many, Py_ssize_t give
     word = too_many ? "at most" : "at least";
     number = too_many ? row.maximum() : row.minimum();
   }
-  raise_type_error("%.200s() takes %.8s %zd positional argument%.1s (%zd given)", "__init__", word,
-                   static_cast<Py_ssize_t>(number), number == 1 ? "" : "s", given);
+  raise_error(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+              "__init__", word, static_cast<Py_ssize_t>(number), number == 1 ? "" : "s", given);
 }
 
 const char* parameter_name(const Parameter& parameter) noexcept {
@@ -98,7 +90,7 @@ MatchResult match_keyword(const ConstructorRow& row, const Slots& slots, std::si
   }
   if (PyUnicode_CheckExact(key)) return match_exact_str(row, slots, nargs, key);
   if (!PyUnicode_Check(key)) {
-    raise_type_error("%.200s() keywords must be strings", "__init__");
+    raise_error(PyExc_TypeError, "%.200s() keywords must be strings", "__init__");
     return {Match::error, 0};
   }
   return match_str_subclass(row, slots, nargs, key);
@@ -114,10 +106,12 @@ int bind_keywords(const ConstructorRow& row, Slots& slots, std::size_t nargs,
         slots[match.slot] = Ref::borrow(values[k]);
         break;
       case Match::filled_by_position:
-        raise_type_error("%s() got multiple values for keyword argument '%U'", "__init__", key);
+        raise_error(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                    "__init__", key);
         return -1;
       case Match::none:
-        raise_type_error("%s() got an unexpected keyword argument '%U'", "__init__", key);
+        raise_error(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", "__init__",
+                    key);
         return -1;
       case Match::error:
         return -1;
@@ -145,8 +139,9 @@ int apply_integer_rule(const Parameter& parameter, Ref& slot) noexcept {
   if (PyLong_CheckExact(value) || (value == Py_None && parameter.rule == Rule::integer_or_none))
     return 0;
   if (!PyNumber_Check(value)) {
-    raise_type_error("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                     parameter_name(parameter), "int", Py_TYPE(value)->tp_name);
+    raise_error(PyExc_TypeError,
+                "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                parameter_name(parameter), "int", Py_TYPE(value)->tp_name);
     return -1;
   }
   Ref converted = Ref::steal(PyNumber_Long(value));
@@ -183,10 +178,10 @@ int check_exact_type(const Parameter& parameter, PyObject* value) noexcept {
   if (parameter.rule == Rule::list_or_none && value == Py_None) return 0;
   bool subclass = PyType_IsSubtype(Py_TYPE(value), expected);
   if (subclass && !strict_argument_types) return 0;
-  raise_type_error("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U",
-                   parameter_name(parameter), expected->tp_name, Py_TYPE(value)->tp_name,
-                   subclass ? ". " : "",
-                   subclass ? state().text(Text::subclass_note) : state().empty_str.get());
+  raise_error(
+      PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U",
+      parameter_name(parameter), expected->tp_name, Py_TYPE(value)->tp_name, subclass ? ". " : "",
+      subclass ? state().text(Text::subclass_note) : state().empty_str.get());
   return -1;
 }
 
@@ -237,19 +232,30 @@ PyObject* fail_with_entry(const ConstructorRow& row) noexcept {
   return row.body(function, bound);
 }
 
-}  // namespace
-
+// Each constructor's entry, with its row folded in.
 template <std::size_t Index>
 PyObject* binder_entry(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) noexcept {
   return bind_arguments(constructor_table[Index], function, args, nargs, kwnames);
 }
 
-static_assert(constructor_count == 5, "instantiate binder_entry for every constructor");
-template PyObject* binder_entry<0>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
-template PyObject* binder_entry<1>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
-template PyObject* binder_entry<2>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
-template PyObject* binder_entry<3>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
-template PyObject* binder_entry<4>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
+template <std::size_t Index>
+PyMethodDef definition_of() noexcept {
+  return {"__init__",
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&binder_entry<Index>)),
+          METH_FASTCALL | METH_KEYWORDS, nullptr};
+}
+
+template <std::size_t... Index>
+std::array<PyMethodDef, sizeof...(Index)> definitions_for(std::index_sequence<Index...>) noexcept {
+  return {definition_of<Index>()...};
+}
+
+std::array<PyMethodDef, constructor_count> definitions =
+    definitions_for(std::make_index_sequence<constructor_count>{});
+
+}  // namespace
+
+PyMethodDef* constructor_definition(std::size_t index) noexcept { return &definitions[index]; }
 
 }  // namespace quorim::errors

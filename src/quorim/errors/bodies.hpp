@@ -40,8 +40,7 @@ PyObject* gpu_unavailable_body(PyObject* function, PyObject* self, PyObject* gpu
 template <auto Body>
 struct BodyAdapter;
 
-template <class... Values,
-          PyObject* (*Body)(PyObject*, PyObject*, Values...) noexcept>
+template <class... Values, PyObject* (*Body)(PyObject*, PyObject*, Values...) noexcept>
 struct BodyAdapter<Body> {
   static PyObject* call(PyObject* function, const BoundArguments& arguments) noexcept {
     return [&]<std::size_t... Slot>(std::index_sequence<Slot...>) {

@@ -60,13 +60,14 @@ struct Parameter {
   Rule rule;
 };
 
-inline constexpr Parameter self_parameter{Text::self, Text::self, Default::required, Rule::instance};
+inline constexpr Parameter self_parameter{Text::self, Text::self, Default::required,
+                                          Rule::instance};
 
 struct ConstructorRow {
   Text class_name;
-  Text qualname;              // "JobFailedError.__init__"
-  const char* function_name;  // the traceback name, "quorim.errors.JobFailedError.__init__"
-  int line;                   // the line of the definition; binding failures report it
+  Text qualname;                // "JobFailedError.__init__"
+  const char* function_name;    // the traceback name, "quorim.errors.JobFailedError.__init__"
+  int line;                     // the line of the definition; binding failures report it
   std::size_t parameter_count;  // `self` included
   std::array<Parameter, max_parameters> parameters;
   bool has_msg_local;  // the code object lists the local `msg` after the parameters
@@ -83,7 +84,8 @@ struct ConstructorRow {
   }
   // The tuple that `__defaults__` shows; every optional parameter here has the same default.
   [[nodiscard]] constexpr Default defaults() const {
-    return minimum() == parameter_count ? Default::required : parameters[parameter_count - 1].fallback;
+    return minimum() == parameter_count ? Default::required
+                                        : parameters[parameter_count - 1].fallback;
   }
 };
 
@@ -161,7 +163,8 @@ constexpr bool classes_are_well_formed() {
   for (std::size_t i = 0; i < class_count; ++i) {
     const ClassRow& row = class_table[i];
     // Each class is built from a base that already stands in the module namespace.
-    if (i == 0 ? row.base != builtin_exception : (row.base < 0 || static_cast<std::size_t>(row.base) >= i))
+    if (i == 0 ? row.base != builtin_exception
+               : (row.base < 0 || static_cast<std::size_t>(row.base) >= i))
       return false;
     if (i > 0 && row.line <= class_table[i - 1].line) return false;
     if (row.constructor != no_constructor) {

@@ -4,30 +4,15 @@
 #include "binder.hpp"
 #include "class_table.hpp"
 #include "constructor_function.hpp"
+#include "exceptions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
 #include <array>
-#include <utility>
+#include <initializer_list>
 
 namespace quorim::errors {
 namespace {
-
-template <std::size_t Index>
-PyMethodDef constructor_definition() noexcept {
-  return {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&binder_entry<Index>)),
-          METH_FASTCALL | METH_KEYWORDS, nullptr};
-}
-
-template <std::size_t... Index>
-std::array<PyMethodDef, sizeof...(Index)> constructor_definitions_for(
-    std::index_sequence<Index...>) noexcept {
-  return {constructor_definition<Index>()...};
-}
-
-// The method definitions behind the constructor functions; they live as long as the process.
-std::array<PyMethodDef, constructor_count> constructor_definitions =
-    constructor_definitions_for(std::make_index_sequence<constructor_count>{});
 
 PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> arguments) noexcept {
   // One free slot in front, so that a bound callee can borrow the array.
@@ -48,7 +33,7 @@ PyObject* lookup_module_global(PyObject* name) noexcept {
   PyObject* builtin = nullptr;
   int status = _PyObject_LookupAttr(s.builtins.get(), name, &builtin);
   if (status < 0) return nullptr;
-  if (status == 0) return PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  if (status == 0) return raise_error(PyExc_NameError, "name '%U' is not defined", name);
   return builtin;
 }
 
@@ -72,8 +57,7 @@ PyObject* resolve_bases(PyObject* declared) noexcept {
     Ref replacement = Ref::steal(call_with(mro_entries.get(), {declared}));
     if (!replacement) return nullptr;
     if (!PyTuple_Check(replacement.get())) {
-      PyErr_SetString(PyExc_TypeError, "__mro_entries__ must return a tuple");
-      return nullptr;
+      return raise_error(PyExc_TypeError, "__mro_entries__ must return a tuple");
     }
     if (!resolved) {
       resolved = Ref::steal(PyTuple_GetSlice(declared, 0, i));
@@ -95,10 +79,9 @@ PyObject* calculate_metaclass(PyObject* bases) noexcept {
     if (winner == nullptr || PyType_IsSubtype(candidate, winner)) {
       winner = candidate;
     } else if (!PyType_IsSubtype(winner, candidate)) {
-      PyErr_SetString(PyExc_TypeError,
-                      "metaclass conflict: the metaclass of a derived class must be a "
-                      "(non-strict) subclass of the metaclasses of all its bases");
-      return nullptr;
+      return raise_error(PyExc_TypeError,
+                         "metaclass conflict: the metaclass of a derived class must be a "
+                         "(non-strict) subclass of the metaclasses of all its bases");
     }
   }
   return Py_NewRef(winner != nullptr ? reinterpret_cast<PyObject*>(winner)
@@ -112,8 +95,8 @@ PyObject* prepare_class_namespace(PyObject* metaclass, PyObject* bases, PyObject
   PyObject* prepare = nullptr;
   if (_PyObject_LookupAttr(metaclass, s.text(Text::__prepare__), &prepare) < 0) return nullptr;
   Ref prepare_method = Ref::steal(prepare);
-  Ref namespace_ = Ref::steal(prepare_method ? call_with(prepare_method.get(), {name, bases})
-                                             : PyDict_New());
+  Ref namespace_ =
+      Ref::steal(prepare_method ? call_with(prepare_method.get(), {name, bases}) : PyDict_New());
   if (!namespace_) return nullptr;
   if (PyObject_SetItem(namespace_.get(), s.text(Text::__module__), module_name) < 0 ||
       PyObject_SetItem(namespace_.get(), s.text(Text::__qualname__), qualname) < 0)
@@ -153,11 +136,12 @@ int add_constructor(std::size_t index, PyObject* namespace_, PyObject* functions
     if (PyDict_SetItem(annotations.get(), s.text(parameter.name), s.text(parameter.annotation)) < 0)
       return -1;
   }
-  Ref function = Ref::steal(new_constructor_function(&constructor_definitions[index],
-                                                     s.text(row.qualname), s.text(Text::module_name),
-                                                     s.module_dict.get(), s.codes[index].get()));
+  Ref function = Ref::steal(new_constructor_function(
+      constructor_definition(index), s.text(row.qualname), s.text(Text::module_name),
+      s.module_dict.get(), s.codes[index].get()));
   if (!function || PyList_Append(functions, function.get()) < 0) return -1;
-  if (PyObject* defaults = defaults_tuple(row.defaults())) set_constructor_defaults(function.get(), defaults);
+  if (PyObject* defaults = defaults_tuple(row.defaults()))
+    set_constructor_defaults(function.get(), defaults);
   set_constructor_annotations(function.get(), annotations.get());
   return PyObject_SetItem(namespace_, s.text(Text::__init__), function.get());
 }
@@ -177,8 +161,8 @@ int build_class(const ClassRow& row, int& failed_line) noexcept {
   if (!bases) return -1;
   Ref metaclass = Ref::steal(calculate_metaclass(bases.get()));
   if (!metaclass) return -1;
-  Ref namespace_ = Ref::steal(prepare_class_namespace(metaclass.get(), bases.get(), name, name,
-                                                      s.text(Text::module_name)));
+  Ref namespace_ = Ref::steal(
+      prepare_class_namespace(metaclass.get(), bases.get(), name, name, s.text(Text::module_name)));
   if (!namespace_) return -1;
   if (bases.get() != declared.get() &&
       PyObject_SetItem(namespace_.get(), s.text(Text::__orig_bases__), declared.get()) < 0)
@@ -207,7 +191,8 @@ PyObject* make_constructor_code(std::size_t index) noexcept {
   Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(row.local_count())));
   if (!names) return nullptr;
   for (std::size_t i = 0; i < row.parameter_count; ++i) {
-    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), Py_NewRef(s.text(row.parameters[i].name)));
+    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i),
+                     Py_NewRef(s.text(row.parameters[i].name)));
   }
   if (row.has_msg_local) {
     PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(row.parameter_count),
@@ -217,9 +202,8 @@ PyObject* make_constructor_code(std::size_t index) noexcept {
   PyObject* empty_bytes = s.empty_bytes.get();
   return reinterpret_cast<PyObject*>(PyCode_NewWithPosOnlyArgs(
       static_cast<int>(row.parameter_count), 0, 0, static_cast<int>(row.local_count()), 0,
-      CO_OPTIMIZED | CO_NEWLOCALS, empty_bytes, empty_tuple, empty_tuple, names.get(),
-      empty_tuple, empty_tuple, s.text(Text::file_name), s.text(Text::__init__), row.line,
-      empty_bytes));
+      CO_OPTIMIZED | CO_NEWLOCALS, empty_bytes, empty_tuple, empty_tuple, names.get(), empty_tuple,
+      empty_tuple, s.text(Text::file_name), s.text(Text::__init__), row.line, empty_bytes));
 }
 
 int create_exception_classes(int& failed_line) noexcept {

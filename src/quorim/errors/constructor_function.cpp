@@ -106,7 +106,8 @@ PyMemberDef function_members[] = {
     QUORIM_MEMBER("__code__", code),
     QUORIM_MEMBER("__defaults__", defaults),
     QUORIM_MEMBER("__annotations__", annotations),
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(ConstructorFunction, vectorcall), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(ConstructorFunction, vectorcall), READONLY,
+     nullptr},
     {"__weaklistoffset__", T_PYSSIZET, offsetof(ConstructorFunction, weakrefs), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
@@ -140,13 +141,13 @@ PyType_Slot function_slots[] = {
 };
 
 PyType_Spec function_spec = {
-    "quorim.errors.constructor_function",
-    sizeof(ConstructorFunction),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    function_slots,
+    .name = "quorim.errors.constructor_function",
+    .basicsize = sizeof(ConstructorFunction),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+             Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
+             Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = function_slots,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The body of GPUUnavailableError.
 #include "bodies.hpp"
 #include "class_table.hpp"
+#include "exceptions.hpp"
 #include "support.hpp"
 #include "traceback.hpp"
 
@@ -13,7 +14,7 @@ int append_to_message(Ref& message, PyObject* text) noexcept {
   Py_ssize_t old_length = PyUnicode_GET_LENGTH(message.get());
   Py_ssize_t text_length = PyUnicode_GET_LENGTH(text);
   if (old_length > PY_SSIZE_T_MAX - text_length) {
-    PyErr_SetString(PyExc_OverflowError, "strings are too large to concat");
+    raise_error(PyExc_OverflowError, "strings are too large to concat");
     return -1;
   }
   PyObject* target = message.get();
@@ -44,7 +45,8 @@ PyObject* gpu_unavailable_body(PyObject* function, PyObject* self, PyObject* gpu
   constexpr int store_gpu_type = 68, store_types = 69, compose = 70, read_types = 71,
                 list_types = 72, initialise = 73;
   const ModuleState& s = state();
-  if (set_attribute(self, s.text(Text::gpu_type), gpu_type) < 0) return fail_at(name, store_gpu_type);
+  if (set_attribute(self, s.text(Text::gpu_type), gpu_type) < 0)
+    return fail_at(name, store_gpu_type);
   int given = truth_test(available_types);
   if (given < 0) return fail_at(name, store_types);
   // An empty or missing list becomes a list of this instance's own.
@@ -54,8 +56,8 @@ PyObject* gpu_unavailable_body(PyObject* function, PyObject* self, PyObject* gpu
     return fail_at(name, store_types);
   types.reset();
 
-  Ref msg = Ref::steal(compose_message(Fixed<Text::gpu_prefix>{}, gpu_type,
-                                       Fixed<Text::gpu_not_available>{}));
+  Ref msg = Ref::steal(
+      compose_message(Fixed<Text::gpu_prefix>{}, gpu_type, Fixed<Text::gpu_not_available>{}));
   if (!msg) return fail_at(name, compose);
 
   // The message lists what the instance reports, which a subclass may decide.

@@ -34,9 +34,9 @@ PyObject* job_timeout_body(PyObject* function, PyObject* self, PyObject* job_id,
   if (!proxy) return fail_at(name, initialise);
   Ref seconds = Ref::steal(value_text(timeout_seconds));
   if (!seconds) return fail_at(name, initialise);
-  Ref text = Ref::steal(compose_message(Fixed<Text::job_prefix>{}, job_id,
-                                        Fixed<Text::job_timed_out>{}, seconds.get(),
-                                        Fixed<Text::job_seconds>{}));
+  Ref text =
+      Ref::steal(compose_message(Fixed<Text::job_prefix>{}, job_id, Fixed<Text::job_timed_out>{},
+                                 seconds.get(), Fixed<Text::job_seconds>{}));
   if (!text) return fail_at(name, initialise);
   if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise);
   Py_RETURN_NONE;

@@ -1,6 +1,7 @@
 // The module frame: definition, create and exec steps, and the entry point.
 #include "classes.hpp"
 #include "constructor_function.hpp"
+#include "exceptions.hpp"
 #include "pickling.hpp"
 #include "ref.hpp"
 #include "state.hpp"
@@ -25,7 +26,8 @@ std::uint32_t parse_runtime_version(const char* text) noexcept {
   std::uint32_t weight = 1u << 24;
   for (;;) {
     std::uint32_t number = 0;
-    while (*text >= '0' && *text <= '9') number = number * 10 + static_cast<std::uint32_t>(*text++ - '0');
+    while (*text >= '0' && *text <= '9')
+      number = number * 10 + static_cast<std::uint32_t>(*text++ - '0');
     value += number * weight;
     if (*text != '.') break;
     ++text;
@@ -63,13 +65,6 @@ constexpr SpecAttribute spec_attributes[] = {
     {"submodule_search_locations", "__path__", false},
 };
 
-// Sets `type` with the message `text`. PyErr_SetString sets the type without any message when the
-// text cannot be allocated; this leaves that MemoryError set instead.
-void raise_with_text(PyObject* type, const char* text) noexcept {
-  Ref message = Ref::steal(PyUnicode_FromString(text));
-  if (message) PyErr_SetObject(type, message.get());
-}
-
 // Py_mod_create: the module object for `spec`, bound to the first interpreter that asks.
 PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
   ModuleState& s = state();
@@ -78,9 +73,9 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
   if (s.interpreter_id == -1) {
     s.interpreter_id = interpreter;
   } else if (s.interpreter_id != interpreter) {
-    raise_with_text(PyExc_ImportError,
-                    "Interpreter change detected - this module can only be loaded into one "
-                    "interpreter per process.");
+    raise_error(PyExc_ImportError,
+                "Interpreter change detected - this module can only be loaded into one "
+                "interpreter per process.");
     return nullptr;
   }
   if (s.module) return Py_NewRef(s.module.get());
@@ -133,7 +128,7 @@ int fetch_super(PyObject* builtins) noexcept {
   PyObject* found = nullptr;
   if (_PyObject_LookupAttr(builtins, name, &found) < 0) return -1;
   if (found == nullptr) {
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    raise_error(PyExc_NameError, "name '%U' is not defined", name);
     return -1;
   }
   state().super = Ref::steal(found);
@@ -203,9 +198,9 @@ int module_exec(PyObject* module) noexcept {
   ModuleState& s = state();
   if (s.module) {
     if (s.module.get() == module) return 0;
-    raise_with_text(PyExc_RuntimeError,
-                    "Module 'errors' has already been imported. Re-initialisation is not "
-                    "supported.");
+    raise_error(PyExc_RuntimeError,
+                "Module 'errors' has already been imported. Re-initialisation is not "
+                "supported.");
     return -1;
   }
   s.module = Ref::borrow(module);
@@ -227,16 +222,17 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
+// All state is process-wide (see state.hpp), so the module object carries none.
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "errors",
-    nullptr,
-    0,
-    module_methods,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "errors",
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = module_methods,
+    .m_slots = module_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "pickling.hpp"
 
 #include "class_table.hpp"
+#include "exceptions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
@@ -17,9 +18,8 @@ namespace {
 // `newobj` is the function's bound self, copyreg.__newobj__, owned by the function object.
 PyObject* reduce_error(PyObject* newobj, PyObject* error) noexcept {
   if (!PyExceptionInstance_Check(error)) {
-    PyErr_Format(PyExc_TypeError, "expected an exception instance, not %.200s",
-                 Py_TYPE(error)->tp_name);
-    return nullptr;
+    return raise_error(PyExc_TypeError, "expected an exception instance, not %.200s",
+                       Py_TYPE(error)->tp_name);
   }
   auto* exception = reinterpret_cast<PyBaseExceptionObject*>(error);
   // BaseException keeps `args` a tuple: __new__ sets one and the setter converts to one.
@@ -56,7 +56,7 @@ int register_reductions() noexcept {
     PyObject* cls = PyDict_GetItemWithError(s.module_dict.get(), s.text(row.class_name));
     if (cls == nullptr) {
       if (!PyErr_Occurred()) {
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", s.text(row.class_name));
+        raise_error(PyExc_NameError, "name '%U' is not defined", s.text(row.class_name));
       }
       return -1;
     }

@@ -9,7 +9,8 @@ int make_text_constants() noexcept {
   ModuleState& s = state();
   for (std::size_t i = 0; i < text_count; ++i) {
     std::string_view value = text_table[i].value;
-    PyObject* text = PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+    PyObject* text =
+        PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
     if (text == nullptr) return -1;
     PyUnicode_InternInPlace(&text);
     // Interning gives up silently when its table cannot grow; the names must be interned.

@@ -98,9 +98,9 @@ struct TextEntry {
 };
 
 // The subclass note explains why an exact-type check refused a subclass of str or list.
-#define QUORIM_SUBCLASS_NOTE                                                                      \
-  "Constructor arguments are typed from their annotations more strictly than PEP 484 asks: "     \
-  "subclasses of built-in types are rejected. Build quorim with "                                 \
+#define QUORIM_SUBCLASS_NOTE                                                                 \
+  "Constructor arguments are typed from their annotations more strictly than PEP 484 asks: " \
+  "subclasses of built-in types are rejected. Build quorim with "                            \
   "QUORIM_STRICT_ARGUMENT_TYPES=OFF to accept them."
 
 inline constexpr TextEntry text_table[] = {
@@ -212,7 +212,8 @@ constexpr std::string_view text_value(Text id) {
 
 // The summed length of fixed message pieces, known when the module is compiled.
 template <Text... Pieces>
-inline constexpr Py_ssize_t fixed_length = (static_cast<Py_ssize_t>(text_value(Pieces).size()) + ...);
+inline constexpr Py_ssize_t fixed_length =
+    (static_cast<Py_ssize_t>(text_value(Pieces).size()) + ...);
 
 inline constexpr std::size_t constructor_count = 5;
 

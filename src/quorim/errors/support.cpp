@@ -2,6 +2,7 @@
 #include "support.hpp"
 
 #include "constructor_function.hpp"
+#include "exceptions.hpp"
 
 #include <cstring>
 
@@ -21,8 +22,7 @@ Py_UCS4 widest_character(PyObject* ready_piece) noexcept {
 }
 
 PyObject* raise_too_long() noexcept {
-  PyErr_SetString(PyExc_OverflowError, "join() result is too long for a Python string");
-  return nullptr;
+  return raise_error(PyExc_OverflowError, "join() result is too long for a Python string");
 }
 
 }  // namespace
@@ -65,8 +65,7 @@ PyObject* join_message(PyObject* const* pieces, std::size_t count, Py_ssize_t to
     position += length;
   }
   if (position != total_length) {
-    PyErr_SetString(PyExc_SystemError, "message pieces do not add up to the message length");
-    return nullptr;
+    return raise_error(PyExc_SystemError, "message pieces do not add up to the message length");
   }
   return result.release();
 }
@@ -97,8 +96,7 @@ PyObject* get_attribute(PyObject* instance, PyObject* name) noexcept {
 PyObject* make_super_proxy(PyObject* function, PyObject* instance) noexcept {
   PyObject* owner = owning_class(function);
   if (owner == nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
-    return nullptr;
+    return raise_error(PyExc_RuntimeError, "super(): empty __class__ cell");
   }
   // The leading free slot lets the callee borrow the array for a bound call.
   PyObject* args[] = {nullptr, owner, instance};
@@ -108,8 +106,8 @@ PyObject* make_super_proxy(PyObject* function, PyObject* instance) noexcept {
 
 int call_proxy_init(PyObject* proxy, PyObject* message) noexcept {
   PyObject* args[] = {nullptr, proxy, message};
-  Ref result = Ref::steal(PyObject_VectorcallMethod(
-      state().text(Text::__init__), args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  Ref result = Ref::steal(PyObject_VectorcallMethod(state().text(Text::__init__), args + 1,
+                                                    2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   return result ? 0 : -1;
 }
 

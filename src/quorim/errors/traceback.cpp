@@ -54,7 +54,8 @@ int lower_bound(int line, const char* function_name) noexcept {
 
 PyObject* cached_code(int line, const char* function_name) noexcept {
   int index = lower_bound(line, function_name);
-  if (index < code_cache.count && compare_key(code_cache.entries[index], line, function_name) == 0) {
+  if (index < code_cache.count &&
+      compare_key(code_cache.entries[index], line, function_name) == 0) {
     return code_cache.entries[index].code;
   }
   return nullptr;
@@ -63,7 +64,8 @@ PyObject* cached_code(int line, const char* function_name) noexcept {
 // Keeps a reference to `code` under the key. When no room can be had the cache stays as it was.
 void cache_code(int line, const char* function_name, PyObject* code) noexcept {
   int index = lower_bound(line, function_name);
-  if (index < code_cache.count && compare_key(code_cache.entries[index], line, function_name) == 0) {
+  if (index < code_cache.count &&
+      compare_key(code_cache.entries[index], line, function_name) == 0) {
     Py_INCREF(code);
     Py_SETREF(code_cache.entries[index].code, code);
     return;
