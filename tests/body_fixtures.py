@@ -12,6 +12,7 @@ from typing import Any
 import pytest
 
 import quorim.errors as errors
+from helpers import constructor_name, module_entries
 
 # --- String storage -------------------------------------------------------------------------
 
@@ -177,6 +178,23 @@ def refusing(cls: type, refused_name: str) -> tuple[type, Refused]:
             super().__setattr__(name, value)
 
     return Refusing, error
+
+
+def check_refused_store(cls: type, args: tuple[Any, ...], name: str, line: int,
+                        earlier: dict[str, Any]) -> None:
+    """A store of `name` refused by a subclass fails the call with the refusal itself and one entry
+    at `line`; on an instance that outlives the failure the earlier stores stay and `args` is
+    untouched."""
+    subclass, refusal = refusing(cls, name)
+    with pytest.raises(type(refusal)) as caught:
+        subclass(*args)
+    assert caught.value is refusal
+    assert module_entries(caught.value) == [(constructor_name(cls), line)]
+    error = subclass.__new__(subclass, *args)
+    with pytest.raises(type(refusal)):
+        error.__init__(*args)
+    assert vars(error) == earlier
+    assert error.args == args
 
 
 class MixinInitFailed(Exception):

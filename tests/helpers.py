@@ -10,6 +10,24 @@ import types
 
 FILE_NAME = "quorim/errors.py"
 
+# Each class of the module and its base, in the order the module defines them.
+CLASS_TREE = {
+    "QuorimError": "Exception",
+    "AuthenticationError": "QuorimError",
+    "NotAuthenticatedError": "AuthenticationError",
+    "InvalidAPIKeyError": "AuthenticationError",
+    "ExecutionError": "QuorimError",
+    "JobFailedError": "ExecutionError",
+    "JobTimeoutError": "ExecutionError",
+    "SerializationError": "QuorimError",
+    "NetworkError": "QuorimError",
+    "RateLimitError": "QuorimError",
+    "InsufficientCreditsError": "QuorimError",
+    "QuotaExceededError": "QuorimError",
+    "GPUUnavailableError": "QuorimError",
+    "ConfigurationError": "QuorimError",
+}
+
 
 def run_python(code: str, *args: str, env: dict[str, str] | None = None,
                timeout: float = 120) -> subprocess.CompletedProcess[str]:

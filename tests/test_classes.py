@@ -8,24 +8,9 @@ import pickle
 import pytest
 
 import quorim.errors as errors
+from helpers import CLASS_TREE as TREE
 from helpers import run_python
 
-TREE = {
-    "QuorimError": "Exception",
-    "AuthenticationError": "QuorimError",
-    "NotAuthenticatedError": "AuthenticationError",
-    "InvalidAPIKeyError": "AuthenticationError",
-    "ExecutionError": "QuorimError",
-    "JobFailedError": "ExecutionError",
-    "JobTimeoutError": "ExecutionError",
-    "SerializationError": "QuorimError",
-    "NetworkError": "QuorimError",
-    "RateLimitError": "QuorimError",
-    "InsufficientCreditsError": "QuorimError",
-    "QuotaExceededError": "QuorimError",
-    "GPUUnavailableError": "QuorimError",
-    "ConfigurationError": "QuorimError",
-}
 PARAMETERISED = ["JobFailedError", "JobTimeoutError", "RateLimitError",
                  "InsufficientCreditsError", "GPUUnavailableError"]
 PLAIN = [name for name in TREE if name not in PARAMETERISED]

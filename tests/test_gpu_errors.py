@@ -9,7 +9,7 @@ import pytest
 
 import quorim.errors as errors
 from body_fixtures import (SAMPLES, Foreign, MixinInitFailed, behind_mixin, bodies, fresh,
-                           recording, refusing, storage, stored_wide, widest)
+                           check_refused_store, recording, storage, stored_wide, widest)
 from helpers import constructor_name, module_entries
 
 GPUUnavailableError = errors.GPUUnavailableError
@@ -234,16 +234,7 @@ def test_attribute_accesses_in_order():
     ("available_types", 69, {"gpu_type": "H100"}),
 ])
 def test_refused_store(name, line, earlier):
-    subclass, refusal = refusing(GPUUnavailableError, name)
-    with pytest.raises(type(refusal)) as caught:
-        subclass("H100", ["A100"])
-    assert caught.value is refusal
-    assert module_entries(caught.value) == [(NAME, line)]
-    error = subclass.__new__(subclass, "H100")
-    with pytest.raises(type(refusal)):
-        error.__init__("H100")
-    assert vars(error) == earlier
-    assert error.args == ("H100",)
+    check_refused_store(GPUUnavailableError, ("H100", ["A100"]), name, line, earlier)
 
 
 # --- The inherited-constructor call -----------------------------------------------------------

@@ -9,7 +9,7 @@ import pytest
 
 import quorim.errors as errors
 from body_fixtures import (ASCII, SAMPLES, Foreign, MixinInitFailed, behind_mixin, bodies,
-                           fresh, int_digit_limit, is_ready, legacy, recording, refusing,
+                           fresh, int_digit_limit, is_ready, legacy, check_refused_store, recording,
                            storage, stored_wide, widest)
 from helpers import constructor_name, module_entries
 
@@ -143,18 +143,7 @@ def test_setattr_sees_the_stored_names_in_order(body):
     (JobTimeoutError, "timeout_seconds", 31, {"job_id": "j"}),
 ], ids=lambda value: getattr(value, "__name__", str(value)))
 def test_refused_store(cls, name, line, earlier):
-    subclass, refusal = refusing(cls, name)
-    args = ("j", "m") if cls is JobFailedError else ("j", 5)
-    with pytest.raises(type(refusal)) as caught:
-        subclass(*args)
-    assert caught.value is refusal
-    assert module_entries(caught.value) == [(constructor_name(cls), line)]
-    # On an instance that outlives the failure: the earlier stores stay, args stays untouched.
-    error = subclass.__new__(subclass, *args)
-    with pytest.raises(type(refusal)):
-        error.__init__(*args)
-    assert vars(error) == earlier
-    assert error.args == args
+    check_refused_store(cls, ("j", "m") if cls is JobFailedError else ("j", 5), name, line, earlier)
 
 
 # --- The inherited-constructor call -----------------------------------------------------------

@@ -17,7 +17,7 @@ from hypothesis import strategies as st
 
 import quorim.errors as errors
 from body_fixtures import (ASCII, BILLING_TAIL, Foreign, MixinInitFailed, behind_mixin, bodies,
-                           int_digit_limit, recording, refusing, storage)
+                           int_digit_limit, check_refused_store, recording, storage)
 from helpers import constructor_name, module_entries
 
 RateLimitError = errors.RateLimitError
@@ -174,16 +174,7 @@ def test_setattr_sees_the_stored_names_in_order(body):
     (InsufficientCreditsError, (3, 1.5), "available", 55, {"required": 3.0}),
 ], ids=repr)
 def test_refused_store(cls, args, name, line, earlier):
-    subclass, refusal = refusing(cls, name)
-    with pytest.raises(type(refusal)) as caught:
-        subclass(*args)
-    assert caught.value is refusal
-    assert module_entries(caught.value) == [(constructor_name(cls), line)]
-    error = subclass.__new__(subclass, *args)
-    with pytest.raises(type(refusal)):
-        error.__init__(*args)
-    assert vars(error) == earlier
-    assert error.args == args
+    check_refused_store(cls, args, name, line, earlier)
 
 
 # Both branches of RateLimitError and the one of InsufficientCreditsError, with the line each

@@ -33,6 +33,7 @@ import pickle
 
 sys.path[1:1] = [str(pathlib.Path(__file__).resolve().parents[1])]
 
+from helpers import CLASS_TREE as TREE  # noqa: E402
 from helpers import module_entries  # noqa: E402
 
 faulthandler.enable()
@@ -42,22 +43,6 @@ gc.disable()
 arm = _testcapi.set_nomemory
 disarm = _testcapi.remove_mem_hooks
 
-TREE = {
-    "QuorimError": "Exception",
-    "AuthenticationError": "QuorimError",
-    "NotAuthenticatedError": "AuthenticationError",
-    "InvalidAPIKeyError": "AuthenticationError",
-    "ExecutionError": "QuorimError",
-    "JobFailedError": "ExecutionError",
-    "JobTimeoutError": "ExecutionError",
-    "SerializationError": "QuorimError",
-    "NetworkError": "QuorimError",
-    "RateLimitError": "QuorimError",
-    "InsufficientCreditsError": "QuorimError",
-    "QuotaExceededError": "QuorimError",
-    "GPUUnavailableError": "QuorimError",
-    "ConfigurationError": "QuorimError",
-}
 # The lines a failed initialisation reports: line 1, and each class and constructor line.
 INIT_LINES = {1, 5, 9, 13, 17, 21, 22, 28, 29, 35, 39, 43, 44, 52, 53, 62, 66, 67, 76}
 
