@@ -90,3 +90,27 @@ def test_wheel_installs_into_a_fresh_environment_and_runs(wheel, tmp_path):
     output = subprocess.run([python, "-m", "quorim"], cwd=run, capture_output=True, text=True,
                             check=True).stdout
     assert_demonstration(output)
+
+
+def _other_interpreters():
+    found = []
+    for name in ("python3.11", "python3.12", "python3.9"):
+        path = shutil.which(name)
+        if path and subprocess.run([path, "-c", "import sysconfig"], capture_output=True).returncode == 0:
+            found.append(path)
+    return found
+
+
+@pytest.mark.build
+@pytest.mark.parametrize("interpreter", _other_interpreters() or [None])
+def test_build_refuses_another_interpreter_version(tmp_path, interpreter):
+    if interpreter is None:
+        pytest.skip("no other CPython version on this machine")
+    version = subprocess.run([interpreter, "-c", "import platform; print(platform.python_version())"],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    cmake = shutil.which("cmake", path=str(pathlib.Path(sys.executable).parent)) or "cmake"
+    result = subprocess.run([cmake, "-S", str(ROOT), "-B", str(tmp_path),
+                             f"-DPython_EXECUTABLE={interpreter}"], capture_output=True, text=True)
+    assert result.returncode != 0
+    folded = " ".join(result.stderr.split())
+    assert f"quorim.errors is built for CPython 3.10 only, but the Python found is {version}" in folded
