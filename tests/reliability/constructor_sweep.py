@@ -184,7 +184,7 @@ TEXTS = ["job_id", "message", "logs", "timeout_seconds", "retry_after", "require
          "super", "quorim.errors", "quorim/errors.py", "str", "int", "int | None", "float", "list",
          "Job ", " failed: ", " timed out after ", " seconds", "Rate limit exceeded. Retry after ",
          " seconds.", "Rate limit exceeded.", "Insufficient credits: need $", ", have $",
-         "GPU type '", "' is not available", ". Available: ", ", ", ".2f",
+         "GPU type '", "' is not available", ". Available: ", ", ",
          "JobFailedError.__init__", "GPUUnavailableError.__init__"]
 
 

@@ -5,6 +5,7 @@
 #include "class_table.hpp"
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
@@ -26,12 +27,12 @@ PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> argumen
 // The object bound to `name` in the module namespace, else the built-in of that name.
 PyObject* lookup_module_global(PyObject* name) noexcept {
   const ModuleState& s = state();
-  PyObject* found = _PyDict_GetItem_KnownHash(s.module_dict.get(), name,
-                                              reinterpret_cast<PyASCIIObject*>(name)->hash);
+  // An interned name carries its hash, which the lookup uses.
+  PyObject* found = PyDict_GetItemWithError(s.module_dict.get(), name);
   if (found != nullptr) return Py_NewRef(found);
   PyErr_Clear();
   PyObject* builtin = nullptr;
-  int status = _PyObject_LookupAttr(s.builtins.get(), name, &builtin);
+  int status = lookup_optional_attribute(s.builtins.get(), name, &builtin);
   if (status < 0) return nullptr;
   if (status == 0) return raise_error(PyExc_NameError, "name '%U' is not defined", name);
   return builtin;
@@ -46,7 +47,7 @@ PyObject* resolve_bases(PyObject* declared) noexcept {
     Ref mro_entries;
     if (!PyType_Check(entry)) {
       PyObject* method = nullptr;
-      if (_PyObject_LookupAttr(entry, state().text(Text::__mro_entries__), &method) < 0)
+      if (lookup_optional_attribute(entry, state().text(Text::__mro_entries__), &method) < 0)
         return nullptr;
       mro_entries = Ref::steal(method);
     }
@@ -93,7 +94,7 @@ PyObject* prepare_class_namespace(PyObject* metaclass, PyObject* bases, PyObject
                                   PyObject* qualname, PyObject* module_name) noexcept {
   const ModuleState& s = state();
   PyObject* prepare = nullptr;
-  if (_PyObject_LookupAttr(metaclass, s.text(Text::__prepare__), &prepare) < 0) return nullptr;
+  if (lookup_optional_attribute(metaclass, s.text(Text::__prepare__), &prepare) < 0) return nullptr;
   Ref prepare_method = Ref::steal(prepare);
   Ref namespace_ =
       Ref::steal(prepare_method ? call_with(prepare_method.get(), {name, bases}) : PyDict_New());
@@ -198,12 +199,10 @@ PyObject* make_constructor_code(std::size_t index) noexcept {
     PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(row.parameter_count),
                      Py_NewRef(s.text(Text::msg)));
   }
-  PyObject* empty_tuple = s.empty_tuple.get();
-  PyObject* empty_bytes = s.empty_bytes.get();
-  return reinterpret_cast<PyObject*>(PyCode_NewWithPosOnlyArgs(
-      static_cast<int>(row.parameter_count), 0, 0, static_cast<int>(row.local_count()), 0,
-      CO_OPTIMIZED | CO_NEWLOCALS, empty_bytes, empty_tuple, empty_tuple, names.get(), empty_tuple,
-      empty_tuple, s.text(Text::file_name), s.text(Text::__init__), row.line, empty_bytes));
+  return new_code_object(static_cast<int>(row.parameter_count), CO_OPTIMIZED | CO_NEWLOCALS,
+                         names.get(), s.text(Text::file_name), s.text(Text::__init__),
+                         s.text(row.qualname), row.line, s.empty_bytes.get(),
+                         s.empty_tuple.get());
 }
 
 int create_exception_classes(int& failed_line) noexcept {

@@ -33,8 +33,7 @@ int append_to_message(Ref& message, PyObject* text) noexcept {
   int status = PyUnicode_Resize(&target, old_length + text_length);
   message = Ref::steal(target);
   if (status < 0) return -1;
-  _PyUnicode_FastCopyCharacters(target, old_length, text, 0, text_length);
-  return 0;
+  return PyUnicode_CopyCharacters(target, old_length, text, 0, text_length) < 0 ? -1 : 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
 #include "pickling.hpp"
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 #include "traceback.hpp"
@@ -10,8 +11,6 @@
 #include <Python.h>
 
 #include <cstdint>
-
-static_assert(PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 10, "quorim.errors is built for 3.10");
 
 namespace quorim::errors {
 namespace {
@@ -114,19 +113,17 @@ int register_module(PyObject* module, bool& registered) noexcept {
 // Takes back the registry entry of a failed initialisation, if it still holds this module, so
 // that no later import finds a half-built module. The pending exception is kept.
 void unregister_module(PyObject* module) noexcept {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  SavedException pending;
   PyObject* modules = PyImport_GetModuleDict();
   PyObject* key = state().text(Text::module_name);
   if (PyDict_GetItemWithError(modules, key) == module) PyDict_DelItem(modules, key);
-  PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
+  pending.restore();
 }
 
 int fetch_super(PyObject* builtins) noexcept {
   PyObject* name = state().text(Text::super);
   PyObject* found = nullptr;
-  if (_PyObject_LookupAttr(builtins, name, &found) < 0) return -1;
+  if (lookup_optional_attribute(builtins, name, &found) < 0) return -1;
   if (found == nullptr) {
     raise_error(PyExc_NameError, "name '%U' is not defined", name);
     return -1;
@@ -219,6 +216,7 @@ PyMethodDef module_methods[] = {{nullptr, nullptr, 0, nullptr}};
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    QUORIM_INTERPRETER_SLOTS
     {0, nullptr},
 };
 

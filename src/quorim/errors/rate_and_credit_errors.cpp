@@ -4,30 +4,20 @@
 #include "support.hpp"
 #include "traceback.hpp"
 
+#include <cstring>
+
 namespace quorim::errors {
 namespace {
 
-// format(value, spec), with the float and int formatters writing straight into a string writer.
-PyObject* format_with_spec(PyObject* value, PyObject* spec) noexcept {
-  bool is_float = PyFloat_CheckExact(value);
-  if (!is_float && !PyLong_CheckExact(value)) return PyObject_Format(value, spec);
-  _PyUnicodeWriter writer;
-  _PyUnicodeWriter_Init(&writer);
-  Py_ssize_t end = PyUnicode_GET_LENGTH(spec);
-  int status = is_float ? _PyFloat_FormatAdvancedWriter(&writer, value, spec, 0, end)
-                        : _PyLong_FormatAdvancedWriter(&writer, value, spec, 0, end);
-  if (status < 0) {
-    _PyUnicodeWriter_Dealloc(&writer);
-    return nullptr;
-  }
-  return _PyUnicodeWriter_Finish(&writer);
-}
-
-// The amount as money: a new float made from the number, formatted to two decimals.
+// The amount as money, the text format(amount, ".2f") gives: the float formatter's own digits,
+// which that format also writes unchanged (no fill, width, grouping or sign option).
 PyObject* two_decimal_text(double amount) noexcept {
-  Ref number = Ref::steal(PyFloat_FromDouble(amount));
-  if (!number) return nullptr;
-  return format_with_spec(number.get(), state().text(Text::two_decimals));
+  char* digits = PyOS_double_to_string(amount, 'f', 2, 0, nullptr);
+  if (digits == nullptr) return nullptr;
+  PyObject* text = PyUnicode_DecodeASCII(digits, static_cast<Py_ssize_t>(std::strlen(digits)),
+                                         nullptr);
+  PyMem_Free(digits);
+  return text;
 }
 
 int store_new_float(PyObject* self, Text name, double amount) noexcept {

@@ -88,7 +88,6 @@ enum class Text : std::uint8_t {
   gpu_not_available,
   gpu_available,
   list_separator,
-  two_decimals,
   subclass_note,
 };
 
@@ -163,7 +162,6 @@ inline constexpr TextEntry text_table[] = {
     {Text::gpu_not_available, "' is not available"},
     {Text::gpu_available, ". Available: "},
     {Text::list_separator, ", "},
-    {Text::two_decimals, ".2f"},
     {Text::subclass_note, QUORIM_SUBCLASS_NOTE},
 };
 

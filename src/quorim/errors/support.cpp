@@ -59,8 +59,8 @@ PyObject* join_message(PyObject* const* pieces, std::size_t count, Py_ssize_t to
     if (PyUnicode_KIND(piece) == kind) {
       std::memcpy(data + position * kind, PyUnicode_DATA(piece),
                   static_cast<std::size_t>(length * kind));
-    } else {
-      _PyUnicode_FastCopyCharacters(result.get(), position, piece, 0, length);
+    } else if (PyUnicode_CopyCharacters(result.get(), position, piece, 0, length) < 0) {
+      return nullptr;
     }
     position += length;
   }

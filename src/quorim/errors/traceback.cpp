@@ -1,6 +1,7 @@
 // Traceback entries and the cache of the code objects behind them.
 #include "traceback.hpp"
 
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
@@ -13,7 +14,9 @@ namespace quorim::errors {
 namespace {
 
 // One empty code object per (line, function name), so that each failing statement costs one code
-// object for the life of the process. The line alone is not a key: an import that failed at a
+// object for the life of the process. The entry's line is the code object's first line: a new
+// frame has executed nothing, and every version reports such a frame, and a traceback entry made
+// from it, at that line. The line alone is not a key: an import that failed at a
 // constructor's line names "init quorim.errors", a failing call at that line names the
 // constructor.
 struct CodeCacheEntry {
@@ -85,26 +88,12 @@ void cache_code(int line, const char* function_name, PyObject* code) noexcept {
   ++code_cache.count;
 }
 
-// The exception being reported, held aside while entries are made so that a failed allocation
-// cannot replace it.
-struct PendingException {
-  PyObject* type;
-  PyObject* value;
-  PyObject* traceback;
-
-  PendingException() noexcept { PyErr_Fetch(&type, &value, &traceback); }
-  void restore() noexcept { PyErr_Restore(type, value, traceback); }
-  void drop() noexcept {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-  }
-};
-
 }  // namespace
 
 void add_traceback_entry(const char* function_name, int line) noexcept {
-  PendingException pending;
+  // The exception being reported is held aside while the entry is made, so that a failed
+  // allocation cannot replace it.
+  SavedException pending;
   Ref code = Ref::borrow(cached_code(line, function_name));
   if (!code) {
     code = Ref::steal(reinterpret_cast<PyObject*>(
@@ -123,13 +112,9 @@ void add_traceback_entry(const char* function_name, int line) noexcept {
     pending.restore();
     return;
   }
-  reinterpret_cast<PyFrameObject*>(frame.get())->f_lineno = line;
   // PyTraceBack_Here replaces the exception with its own error when it fails; keep our own
   // references to put the reported one back in that case.
-  Py_XINCREF(pending.type);
-  Py_XINCREF(pending.value);
-  Py_XINCREF(pending.traceback);
-  pending.restore();
+  pending.restore(/*keep_copy=*/true);
   if (PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get())) < 0) {
     PyErr_Clear();
     pending.restore();

@@ -1,0 +1,116 @@
+// The C-API differences between the CPython versions the module is built for, 3.10 to 3.13.
+//
+// Everything else in the module is written once against the API these versions share; the few
+// calls whose form changed go through the wrappers below. Each wrapper behaves the same on every
+// version: same results, same exceptions.
+#pragma once
+
+#include <Python.h>
+
+#if PY_VERSION_HEX < 0x030A0000
+#error "quorim.errors needs the headers of CPython 3.10 or newer"
+#elif PY_VERSION_HEX >= 0x030E0000
+#error "quorim.errors supports CPython 3.10 to 3.13; these are the headers of a newer CPython"
+#endif
+
+namespace quorim::errors {
+
+// The attribute `name` of `object` as a new reference in `result`: 1 when found, 0 with
+// `result` null when the lookup raised AttributeError (cleared), -1 with the exception set.
+inline int lookup_optional_attribute(PyObject* object, PyObject* name,
+                                     PyObject** result) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyObject_GetOptionalAttr(object, name, result);
+#else
+  return _PyObject_LookupAttr(object, name, result);
+#endif
+}
+
+// An introspection-only code object: no bytecode, constants, names, free or cell variables, and
+// `varnames` as its local names. 3.11 added the qualified name and the exception table to the
+// constructor; 3.12 moved it into the unstable API.
+inline PyObject* new_code_object(int argcount, int flags, PyObject* varnames, PyObject* filename,
+                                 PyObject* name, PyObject* qualname, int first_line,
+                                 PyObject* empty_bytes, PyObject* empty_tuple) noexcept {
+  const int nlocals = static_cast<int>(PyTuple_GET_SIZE(varnames));
+#if PY_VERSION_HEX >= 0x030C0000
+  return reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
+      argcount, 0, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple, varnames,
+      empty_tuple, empty_tuple, filename, name, qualname, first_line, empty_bytes, empty_bytes));
+#elif PY_VERSION_HEX >= 0x030B0000
+  return reinterpret_cast<PyObject*>(PyCode_NewWithPosOnlyArgs(
+      argcount, 0, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple, varnames,
+      empty_tuple, empty_tuple, filename, name, qualname, first_line, empty_bytes, empty_bytes));
+#else
+  (void)qualname;
+  return reinterpret_cast<PyObject*>(PyCode_NewWithPosOnlyArgs(
+      argcount, 0, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple, varnames,
+      empty_tuple, empty_tuple, filename, name, first_line, empty_bytes));
+#endif
+}
+
+// The exception currently set, taken out of the thread state so that calls which may fail can be
+// made without losing it, and put back (or dropped) afterwards. From 3.12 an exception is one
+// object; before, it is a (type, value, traceback) triple.
+class SavedException {
+public:
+  SavedException() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    exception_ = PyErr_GetRaisedException();
+#else
+    PyErr_Fetch(&type_, &exception_, &traceback_);
+#endif
+  }
+  SavedException(const SavedException&) = delete;
+  SavedException& operator=(const SavedException&) = delete;
+
+  // Sets the saved exception again, replacing any set since; the references go to the thread
+  // state. `keep_copy` keeps references of its own too, so that it can be restored once more.
+  void restore(bool keep_copy = false) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (keep_copy) Py_XINCREF(exception_);
+    PyErr_SetRaisedException(exception_);
+#else
+    if (keep_copy) {
+      Py_XINCREF(type_);
+      Py_XINCREF(exception_);
+      Py_XINCREF(traceback_);
+    }
+    PyErr_Restore(type_, exception_, traceback_);
+#endif
+  }
+
+  // Releases the saved references without setting them.
+  void drop() noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+    Py_XDECREF(type_);
+    Py_XDECREF(traceback_);
+#endif
+    Py_XDECREF(exception_);
+  }
+
+private:
+  PyObject* exception_ = nullptr;  // the exception instance (before 3.12 possibly not normalised)
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* type_ = nullptr;
+  PyObject* traceback_ = nullptr;
+#endif
+};
+
+}  // namespace quorim::errors
+
+// Module slots that tell the interpreter which interpreters may import the module. The module
+// binds itself to the first interpreter that imports it and refuses the others with an error of
+// its own, so subinterpreters that share the main GIL must reach its create step; one with a GIL
+// of its own is refused by the interpreter before that (3.12), and a free-threaded build runs the
+// module with its GIL enabled (3.13).
+#if PY_VERSION_HEX >= 0x030D0000
+#define QUORIM_INTERPRETER_SLOTS                                          \
+  {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED}, \
+      {Py_mod_gil, Py_MOD_GIL_USED},
+#elif PY_VERSION_HEX >= 0x030C0000
+#define QUORIM_INTERPRETER_SLOTS \
+  {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED},
+#else
+#define QUORIM_INTERPRETER_SLOTS
+#endif
