@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import ctypes
 import inspect
+import os
 import pickle
 
 import pytest
@@ -136,6 +138,35 @@ def test_constructor_type_is_not_instantiable_or_mutable():
         function_type()
     with pytest.raises(AttributeError):
         errors.JobFailedError.__init__.__defaults__ = ("x",)
+
+
+def library_ranges() -> list[range]:
+    """The address ranges of every mapping of the extension's file in this process."""
+    path = os.path.realpath(errors.__file__)
+    ranges = []
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            fields = line.split(maxsplit=5)
+            if len(fields) == 6 and fields[5].strip() == path:
+                start, end = (int(bound, 16) for bound in fields[0].split("-"))
+                ranges.append(range(start, end))
+    return ranges
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/maps"), reason="needs /proc/self/maps")
+def test_no_attribute_gives_away_an_address_inside_the_library():
+    ranges = library_ranges()
+    # The detector sees the library: its entry point lies in one of the ranges.
+    entry = ctypes.cast(ctypes.PyDLL(errors.__file__).PyInit_errors, ctypes.c_void_p).value
+    assert any(entry in mapping for mapping in ranges)
+    functions = [getattr(errors, name).__init__ for name in PARAMETERISED]
+    for owner in [*functions, type(functions[0])]:
+        for name in ("__vectorcalloffset__", "__weaklistoffset__"):
+            assert not hasattr(owner, name), (owner, name)
+        for name in dir(owner):
+            value = getattr(owner, name, None)
+            if isinstance(value, int):
+                assert not any(value in mapping for mapping in ranges), (owner, name, hex(value))
 
 
 def test_constructor_pickles_and_copies_by_reference():

@@ -12,7 +12,7 @@ import pickle
 import pytest
 
 import quorim.errors as errors
-from helpers import run_python
+from helpers import CLASS_TREE, run_ok, run_python
 
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 PARAMETERISED = [errors.JobFailedError, errors.JobTimeoutError, errors.RateLimitError,
@@ -175,6 +175,188 @@ def test_reduction_lives_outside_the_module_and_class_namespaces():
         if isinstance(value, type):
             assert not {"__reduce__", "__reduce_ex__", "__getstate__", "__setstate__",
                         "__getnewargs__", "__getnewargs_ex__"} & set(vars(value)), value
+
+
+# Ways copyreg can be unusable while the module is imported. copyreg is made whole again before
+# anything is pickled.
+UNUSABLE_COPYREG = {
+    "not importable": "sys.modules['copyreg'] = None",
+    "pickle raises": "copyreg.pickle = refuse",
+    "read-only dispatch table": "copyreg.dispatch_table = types.MappingProxyType({})",
+}
+
+IMPORT_WITH_UNUSABLE_COPYREG = """
+    import copyreg, json, pickle, sys, types
+
+    def refuse(*args):
+        raise RuntimeError("no registrations here")
+
+    saved = sys.modules["copyreg"], copyreg.pickle, copyreg.dispatch_table
+    {breakage}
+    import quorim.errors as errors
+    sys.modules["copyreg"], copyreg.pickle, copyreg.dispatch_table = saved
+
+    class PlainJobFailedError(Exception):
+        def __init__(self, job_id: str, message: str, logs: str = "") -> None:
+            super().__init__(f"Job {{job_id}} failed: {{message}}")
+            self.job_id, self.message, self.logs = job_id, message, logs
+
+    def outcome(action):
+        try:
+            restored = action()
+        except Exception as error:
+            return ["raised", type(error).__name__]
+        return ["restored", repr(restored), vars(restored)]
+
+    def by_default_reduction(error):
+        # What BaseException's own reduction makes unpickling do: call the class with args,
+        # then restore the attributes.
+        def rebuild():
+            rebuilt = type(error)(*error.args)
+            rebuilt.__setstate__(vars(error))
+            return rebuilt
+        return rebuild
+
+    calls = {{"JobFailedError": ("j", "m"), "JobTimeoutError": ("j", 5), "RateLimitError": (),
+             "InsufficientCreditsError": (1, 2.5), "GPUUnavailableError": ("H100", ["A100"])}}
+    classes = [name for name, value in vars(errors).items() if isinstance(value, type)]
+    errors_made = {{name: getattr(errors, name)(*calls.get(name, ("text",))) for name in classes}}
+    print(json.dumps({{
+        "namespace": sorted(vars(errors)),
+        "classes": classes,
+        "messages": {{name: str(error) for name, error in errors_made.items()}},
+        "registered": [cls.__name__ for cls in copyreg.dispatch_table
+                       if getattr(cls, "__module__", None) == "quorim.errors"],
+        "pickled": {{name: outcome(lambda: pickle.loads(pickle.dumps(errors_made[name])))
+                    for name in calls}},
+        "by default": {{name: outcome(by_default_reduction(errors_made[name])) for name in calls}},
+        "plain": outcome(lambda: pickle.loads(pickle.dumps(PlainJobFailedError("j", "m")))),
+    }}))
+"""
+
+
+@pytest.mark.parametrize("breakage", UNUSABLE_COPYREG.values(), ids=UNUSABLE_COPYREG.keys())
+def test_an_unusable_copyreg_leaves_the_import_whole_without_the_reductions(breakage):
+    report = json.loads(run_ok(IMPORT_WITH_UNUSABLE_COPYREG.format(breakage=breakage)))
+    assert report["namespace"] == sorted(vars(errors))
+    assert report["classes"] == list(CLASS_TREE)
+    assert report["messages"]["JobFailedError"] == "Job j failed: m"
+    assert report["messages"]["GPUUnavailableError"] == (
+        "GPU type 'H100' is not available. Available: A100")
+    assert report["registered"] == []
+    # Each parameterised error pickles as any exception does, so that a constructor refusing the
+    # message alone fails the load just as a Python class with that signature does.
+    assert report["pickled"] == report["by default"]
+    assert report["pickled"]["JobFailedError"] == report["plain"] == ["raised", "TypeError"]
+
+
+REFUSED_HALFWAY = """
+    import copyreg, json
+
+    registered = []
+
+    def pickle_twice_then_refuse(cls, reduce):
+        if len(registered) == 2:
+            raise ValueError("enough")
+        registered.append(cls.__name__)
+        copyreg.dispatch_table[cls] = reduce
+
+    copyreg.dispatch_table[int] = len  # someone else's entry
+    saved, copyreg.pickle = copyreg.pickle, pickle_twice_then_refuse
+    import quorim.errors as errors
+    copyreg.pickle = saved
+    print(json.dumps({
+        "offered": registered,
+        "kept": [cls.__name__ for cls in copyreg.dispatch_table
+                 if getattr(cls, "__module__", None) == "quorim.errors"],
+        "others kept": copyreg.dispatch_table.get(int) is len,
+        "constructs": str(errors.JobFailedError("j", "m")),
+    }))
+"""
+
+
+def test_a_refusal_halfway_takes_back_the_reductions_already_registered():
+    report = json.loads(run_ok(REFUSED_HALFWAY))
+    assert report == {"offered": ["JobFailedError", "JobTimeoutError"], "kept": [],
+                      "others kept": True, "constructs": "Job j failed: m"}
+
+
+FATAL_DURING_REGISTRATION = """
+    import copyreg, json, sys
+    sys.path.insert(0, {tests!r})
+    from helpers import module_entries
+
+    def fail(*args):
+        raise {exception}
+
+    saved, copyreg.pickle = copyreg.pickle, fail
+    failure = None
+    try:
+        import quorim.errors
+    except BaseException as error:
+        failure = [type(error).__name__, module_entries(error)]
+    copyreg.pickle = saved
+    registered_before_retry = "quorim.errors" in sys.modules
+    import quorim.errors as errors
+    print(json.dumps({{
+        "failure": failure,
+        "registered before retry": registered_before_retry,
+        "registered after retry": [cls.__name__ for cls in copyreg.dispatch_table
+                                   if getattr(cls, "__module__", None) == "quorim.errors"],
+    }}))
+"""
+
+
+@pytest.mark.parametrize("exception", ["MemoryError", "KeyboardInterrupt"])
+def test_memory_exhaustion_or_an_interrupt_during_registration_fails_the_import(exception):
+    code = FATAL_DURING_REGISTRATION.format(tests=str(pathlib.Path(__file__).parent),
+                                            exception=exception)
+    report = json.loads(run_ok(code))
+    assert report == {
+        "failure": [exception, [["init quorim.errors", 1]]],
+        "registered before retry": False,
+        "registered after retry": [cls.__name__ for cls in PARAMETERISED],
+    }
+
+
+# A garbage-collector callback takes a parameterised class out of the namespace as soon as it is
+# stored, while the import goes on building the classes after it.
+NAMESPACE_CHANGED_DURING_IMPORT = """
+    import copy, copyreg, gc, json, sys
+
+    taken = []
+
+    def take_out(phase, info):
+        module = sys.modules.get("quorim.errors")
+        if not taken and module is not None and "JobFailedError" in vars(module):
+            taken.append(vars(module).pop("JobFailedError"))
+
+    gc.callbacks.append(take_out)
+    gc.set_threshold(1)
+    import quorim.errors as errors
+    gc.set_threshold(700)
+    gc.callbacks.remove(take_out)
+    [job_failed] = taken
+    # By the registered reduction; pickle could not name a class that is not in the namespace.
+    restored = copy.copy(job_failed("j", "m", "l"))
+    print(json.dumps({
+        "still in namespace": "JobFailedError" in vars(errors),
+        "taken is the class": job_failed.__init__.__qualname__ == "JobFailedError.__init__",
+        "registered": sorted(cls.__name__ for cls in copyreg.dispatch_table
+                             if getattr(cls, "__module__", None) == "quorim.errors"),
+        "restored": [type(restored) is job_failed, str(restored), vars(restored)],
+    }))
+"""
+
+
+def test_registration_takes_the_classes_it_built_not_the_namespace_entries():
+    report = json.loads(run_ok(NAMESPACE_CHANGED_DURING_IMPORT))
+    assert report == {
+        "still in namespace": False,
+        "taken is the class": True,
+        "registered": sorted(cls.__name__ for cls in PARAMETERISED),
+        "restored": [True, "Job j failed: m", {"job_id": "j", "logs": "l"}],
+    }
 
 
 class OutsideJobError(errors.JobFailedError):

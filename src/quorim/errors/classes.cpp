@@ -147,7 +147,7 @@ int add_constructor(std::size_t index, PyObject* namespace_, PyObject* functions
   return PyObject_SetItem(namespace_, s.text(Text::__init__), function.get());
 }
 
-int build_class(const ClassRow& row, int& failed_line) noexcept {
+int build_class(const ClassRow& row, int& failed_line, ParameterisedClasses& made) noexcept {
   const ModuleState& s = state();
   PyObject* name = s.text(row.name);
   failed_line = row.line;
@@ -180,7 +180,10 @@ int build_class(const ClassRow& row, int& failed_line) noexcept {
   }
   Ref cls = Ref::steal(create_class(metaclass.get(), name, bases.get(), namespace_.get()));
   if (!cls) return -1;
-  if (functions) bind_class_cell(functions.get(), cls.get());
+  if (functions) {
+    bind_class_cell(functions.get(), cls.get());
+    made[static_cast<std::size_t>(row.constructor)] = Ref::borrow(cls.get());
+  }
   return PyDict_SetItem(s.module_dict.get(), name, cls.get());
 }
 
@@ -205,9 +208,9 @@ PyObject* make_constructor_code(std::size_t index) noexcept {
                          s.empty_tuple.get());
 }
 
-int create_exception_classes(int& failed_line) noexcept {
+int create_exception_classes(int& failed_line, ParameterisedClasses& made) noexcept {
   for (const ClassRow& row : class_table) {
-    if (build_class(row, failed_line) < 0) return -1;
+    if (build_class(row, failed_line, made) < 0) return -1;
   }
   return 0;
 }

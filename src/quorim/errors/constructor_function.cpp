@@ -152,7 +152,23 @@ PyType_Spec function_spec = {
 
 }  // namespace
 
-PyObject* make_constructor_function_type() noexcept { return PyType_FromSpec(&function_spec); }
+PyObject* make_constructor_function_type() noexcept {
+  Ref type = Ref::steal(PyType_FromSpec(&function_spec));
+  if (!type) return nullptr;
+  // The member only tells the type where the vectorcall pointer lives; left in the type's
+  // dictionary it would read that pointer back as an integer, an address inside this library.
+  // The interpreter takes the weak-reference member out by itself, not this one.
+  Ref name = Ref::steal(PyUnicode_InternFromString("__vectorcalloffset__"));
+  if (!name) return nullptr;
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(type.get())->tp_dict;
+  if (PyDict_GetItemWithError(dict, name.get()) != nullptr) {
+    if (PyDict_DelItem(dict, name.get()) < 0) return nullptr;
+    PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
+  } else if (PyErr_Occurred()) {
+    return nullptr;
+  }
+  return type.release();
+}
 
 PyObject* new_constructor_function(PyMethodDef* definition, PyObject* qualname,
                                    PyObject* module_name, PyObject* globals,

@@ -184,9 +184,10 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   if (fetch_super(s.builtins.get()) < 0) return -1;
   if (make_default_tuples() < 0) return -1;
   if (make_constructor_codes() < 0) return -1;
-  if (create_exception_classes(failed_line) < 0) return -1;
+  ParameterisedClasses classes;
+  if (create_exception_classes(failed_line, classes) < 0) return -1;
   failed_line = init_line;
-  if (register_reductions() < 0) return -1;
+  if (register_reductions(classes) < 0) return -1;
   return add_test_dictionary();
 }
 

@@ -2,10 +2,11 @@
 // constructors.
 #include "pickling.hpp"
 
-#include "class_table.hpp"
 #include "exceptions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
+
+#include <cstddef>
 
 namespace quorim::errors {
 namespace {
@@ -40,29 +41,58 @@ PyObject* reduce_error(PyObject* newobj, PyObject* error) noexcept {
 
 PyMethodDef reduce_definition = {"reduce_error", reduce_error, METH_O, nullptr};
 
+// Whether the pending exception must fail the import: memory exhaustion, as at every other
+// step, and anything that is not an error but a request to stop. Any other exception is a
+// refusal by copyreg.
+bool is_fatal() noexcept {
+  return PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception);
+}
+
+// Ends the registration after a failure: -1 when the pending exception is fatal, otherwise 0
+// with the exception cleared.
+int abandon() noexcept {
+  if (is_fatal()) return -1;
+  PyErr_Clear();
+  return 0;
+}
+
+// Takes back the first `count` registrations after a refusal, so that the five classes pickle
+// alike. An entry that no longer holds `reduce` is someone else's and stays. A removal that
+// fails for a refusal of the table is left as it is; no exception is pending on entry, and on
+// return one is only for a fatal failure.
+int withdraw(PyObject* copyreg, PyObject* reduce, const ParameterisedClasses& classes,
+             std::size_t count) noexcept {
+  if (count == 0) return 0;
+  Ref table = Ref::steal(PyObject_GetAttrString(copyreg, "dispatch_table"));
+  if (!table) return abandon();
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* cls = classes[i].get();
+    Ref current = Ref::steal(PyObject_GetItem(table.get(), cls));
+    if (!current || (current.get() == reduce && PyObject_DelItem(table.get(), cls) < 0)) {
+      if (abandon() < 0) return -1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
-int register_reductions() noexcept {
+int register_reductions(const ParameterisedClasses& classes) noexcept {
   ModuleState& s = state();
   Ref copyreg = Ref::steal(PyImport_ImportModule("copyreg"));
-  if (!copyreg) return -1;
+  if (!copyreg) return abandon();
   Ref newobj = Ref::steal(PyObject_GetAttrString(copyreg.get(), "__newobj__"));
-  if (!newobj) return -1;
+  if (!newobj) return abandon();
   // Kept by copyreg's dispatch table only: the module namespace gets no new name.
   Ref reduce =
       Ref::steal(PyCFunction_NewEx(&reduce_definition, newobj.get(), s.text(Text::module_name)));
   if (!reduce) return -1;
-  for (const ConstructorRow& row : constructor_table) {
-    PyObject* cls = PyDict_GetItemWithError(s.module_dict.get(), s.text(row.class_name));
-    if (cls == nullptr) {
-      if (!PyErr_Occurred()) {
-        raise_error(PyExc_NameError, "name '%U' is not defined", s.text(row.class_name));
-      }
-      return -1;
-    }
-    Ref registered =
-        Ref::steal(PyObject_CallMethod(copyreg.get(), "pickle", "OO", cls, reduce.get()));
-    if (!registered) return -1;
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    Ref registered = Ref::steal(
+        PyObject_CallMethod(copyreg.get(), "pickle", "OO", classes[i].get(), reduce.get()));
+    if (registered) continue;
+    if (abandon() < 0) return -1;
+    return withdraw(copyreg.get(), reduce.get(), classes, i);
   }
   return 0;
 }
