@@ -15,40 +15,100 @@ import quorim.errors as errors
 from helpers import constructor_name, module_entries
 
 # --- String storage -------------------------------------------------------------------------
+#
+# The str heads as each interpreter's cpython/unicodeobject.h declares them (a debug build has
+# the same heads: it adds no fields to PyObject_HEAD unless built to trace references). Up to
+# 3.11 every head carries the wchar_t cache (`wstr`, and `wstr_length` in the compact head) and
+# the state has a `ready` bit, because a legacy string may hold only its wchar_t buffer until it
+# is readied; 3.12 removed legacy strings, the cache and the bit, and spends that bit on
+# `statically_allocated`.
+
+_OBJECT_HEAD = [
+    ("ob_refcnt", ctypes.c_ssize_t),
+    ("ob_type", ctypes.c_void_p),
+    ("length", ctypes.c_ssize_t),
+    ("hash", ctypes.c_ssize_t),
+    ("interned", ctypes.c_uint, 2),
+    ("kind", ctypes.c_uint, 3),
+    ("compact", ctypes.c_uint, 1),
+    ("ascii", ctypes.c_uint, 1),
+]
+
+
+@dataclass(frozen=True)
+class StrLayout:
+    ascii_fields: tuple  # PyASCIIObject
+    compact_fields: tuple  # what PyCompactUnicodeObject adds to it
+
+    @property
+    def has_legacy_strings(self) -> bool:
+        """Whether strings that hold only a wchar_t buffer until readied can exist."""
+        return any(field[0] == "ready" for field in self.ascii_fields)
+
+
+_WITH_WCHAR_CACHE = StrLayout(
+    (*_OBJECT_HEAD, ("ready", ctypes.c_uint, 1), ("wstr", ctypes.c_void_p)),
+    (("utf8_length", ctypes.c_ssize_t), ("utf8", ctypes.c_void_p),
+     ("wstr_length", ctypes.c_ssize_t)),
+)
+_WITHOUT_WCHAR_CACHE = StrLayout(
+    (*_OBJECT_HEAD, ("statically_allocated", ctypes.c_uint, 1)),
+    (("utf8_length", ctypes.c_ssize_t), ("utf8", ctypes.c_void_p)),
+)
+STR_LAYOUTS = {
+    (3, 10): _WITH_WCHAR_CACHE,
+    (3, 11): _WITH_WCHAR_CACHE,
+    (3, 12): _WITHOUT_WCHAR_CACHE,
+    (3, 13): _WITHOUT_WCHAR_CACHE,
+}
+try:
+    LAYOUT = STR_LAYOUTS[sys.version_info[:2]]
+except KeyError:
+    raise ImportError(f"no str layout recorded for Python {sys.version_info[0]}."
+                      f"{sys.version_info[1]}: add it from its cpython/unicodeobject.h") from None
 
 
 class _ASCIIObject(ctypes.Structure):
-    # CPython 3.10's PyASCIIObject: the head every str starts with.
-    _fields_ = [
-        ("ob_refcnt", ctypes.c_ssize_t),
-        ("ob_type", ctypes.c_void_p),
-        ("length", ctypes.c_ssize_t),
-        ("hash", ctypes.c_ssize_t),
-        ("interned", ctypes.c_uint, 2),
-        ("kind", ctypes.c_uint, 3),
-        ("compact", ctypes.c_uint, 1),
-        ("ascii", ctypes.c_uint, 1),
-        ("ready", ctypes.c_uint, 1),
-        ("wstr", ctypes.c_void_p),
-    ]
+    _fields_ = list(LAYOUT.ascii_fields)
 
 
 class _CompactUnicodeObject(ctypes.Structure):
-    _fields_ = [
-        ("base", _ASCIIObject),
-        ("utf8_length", ctypes.c_ssize_t),
-        ("utf8", ctypes.c_void_p),
-        ("wstr_length", ctypes.c_ssize_t),
-    ]
+    _fields_ = [("base", _ASCIIObject), *LAYOUT.compact_fields]
 
 
 ASCII = "ascii"  # the storage of a compact ASCII string; the others are their widths 1, 2, 4
 _ORDER = {ASCII: 0, 1: 1, 2: 2, 4: 4}
+_WCHAR = ctypes.sizeof(ctypes.c_wchar)
 
 
 def _head(text: str) -> _ASCIIObject:
     assert type(text) is str or isinstance(text, str)
     return _ASCIIObject.from_address(id(text))
+
+
+def _is_ready(head: _ASCIIObject) -> bool:
+    # Without legacy strings every string is ready from its creation on.
+    return bool(head.ready) if LAYOUT.has_legacy_strings else True
+
+
+def _expected_size(text: str, head: _ASCIIObject) -> int:
+    """What sys.getsizeof must say of a compact str, computed from the fields read: the head and
+    the characters, plus the UTF-8 and wchar_t copies the string may have cached since."""
+    if head.ascii:
+        # A compact ASCII string's UTF-8 form is its own data.
+        size = ctypes.sizeof(_ASCIIObject) + head.length + 1
+        data = id(text) + ctypes.sizeof(_ASCIIObject)
+        wstr_length = head.length
+    else:
+        compact = _CompactUnicodeObject.from_address(id(text))
+        size = ctypes.sizeof(_CompactUnicodeObject) + (head.length + 1) * head.kind
+        data = id(text) + ctypes.sizeof(_CompactUnicodeObject)
+        if compact.utf8:
+            size += compact.utf8_length + 1
+        wstr_length = compact.wstr_length if LAYOUT.has_legacy_strings else 0
+    if LAYOUT.has_legacy_strings and head.wstr and head.wstr != data:
+        size += (wstr_length + 1) * _WCHAR
+    return size
 
 
 def storage(text: str) -> str | int:
@@ -57,18 +117,16 @@ def storage(text: str) -> str | int:
     Read from the string's state flags and cross-checked against sys.getsizeof, so that a
     misread layout fails loudly instead of passing by accident."""
     head = _head(text)
-    assert head.ready and head.compact, "only ready, compact strings have a storage width"
-    length = head.length
+    assert _is_ready(head) and head.compact, "only ready, compact strings have a storage width"
     if head.ascii:
         assert head.kind == 1
-        expected_size = ctypes.sizeof(_ASCIIObject) + length + 1
         result: str | int = ASCII
     else:
         assert head.kind in (1, 2, 4)
-        expected_size = ctypes.sizeof(_CompactUnicodeObject) + (length + 1) * head.kind
         result = head.kind
     if type(text) is str:
-        assert sys.getsizeof(text) == expected_size, (sys.getsizeof(text), expected_size)
+        expected = _expected_size(text, head)
+        assert sys.getsizeof(text) == expected, (sys.getsizeof(text), expected)
     return result
 
 
@@ -77,8 +135,18 @@ def widest(*pieces: str) -> str | int:
     return max((storage(piece) for piece in pieces), key=_ORDER.__getitem__, default=ASCII)
 
 
-def is_ready(text: str) -> bool:
-    return bool(_head(text).ready)
+COMPACT, LEGACY, LEGACY_READY = "compact", "legacy", "legacy, ready"
+
+
+def representation(text: str) -> str:
+    """COMPACT for a one-block str; LEGACY for one holding only its wchar_t buffer, LEGACY_READY
+    for one whose canonical buffer has been made since."""
+    head = _head(text)
+    if head.compact:
+        assert _is_ready(head)
+        return COMPACT
+    assert LAYOUT.has_legacy_strings, "a non-compact str on an interpreter without legacy strings"
+    return LEGACY_READY if head.ready else LEGACY
 
 
 def stored_wide(text: str, width: int) -> str:
@@ -92,23 +160,31 @@ def stored_wide(text: str, width: int) -> str:
     new.argtypes = [ctypes.c_ssize_t, ctypes.c_uint32]
     result = new(len(text), 0xFFFF if width == 2 else 0x10FFFF)
     data = text.encode(encoding)
+    # The characters start right after the compact head. Its size is checked against the
+    # interpreter's figure before the write: with a misread head the write would run past the
+    # buffer and corrupt the heap instead of failing here.
+    assert ctypes.sizeof(_CompactUnicodeObject) + len(data) + width == sys.getsizeof(result)
     ctypes.memmove(id(result) + ctypes.sizeof(_CompactUnicodeObject), data, len(data))
     assert storage(result) == width and list(result) == list(text)
     return result
 
 
 def legacy(text: str) -> str:
-    """A new str in the legacy representation, not yet ready: only its wchar_t buffer is set."""
+    """A str of `text` in the legacy representation, not yet ready (only its wchar_t buffer is
+    set), where the interpreter has that representation. Where it has not (3.12 on), an ordinary
+    str of the same text made at run time, so that a call given it still proves the same
+    result; representation() tells the two apart."""
+    if not LAYOUT.has_legacy_strings:
+        return fresh(text)
     make = ctypes.pythonapi.PyUnicode_FromUnicode
     make.restype = ctypes.py_object
     make.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         result = make(None, len(text))
-    wchar = ctypes.sizeof(ctypes.c_wchar)
-    data = text.encode("utf-32-le" if wchar == 4 else "utf-16-le")
+    data = text.encode("utf-32-le" if _WCHAR == 4 else "utf-16-le")
     ctypes.memmove(_head(result).wstr, data, len(data))
-    assert not is_ready(result)
+    assert representation(result) == LEGACY
     return result
 
 

@@ -4,13 +4,15 @@ routines the bodies share (message assembly, value text, the inherited-construct
 from __future__ import annotations
 
 import itertools
+import sys
 
 import pytest
 
 import quorim.errors as errors
-from body_fixtures import (ASCII, SAMPLES, Foreign, MixinInitFailed, behind_mixin, bodies,
-                           fresh, int_digit_limit, is_ready, legacy, check_refused_store, recording,
-                           storage, stored_wide, widest)
+from body_fixtures import (ASCII, COMPACT, LEGACY, LEGACY_READY, SAMPLES, Foreign,
+                           MixinInitFailed, behind_mixin, bodies, check_refused_store, fresh,
+                           int_digit_limit, legacy, recording, representation, storage,
+                           stored_wide, widest)
 from helpers import constructor_name, module_entries
 
 JobFailedError = errors.JobFailedError
@@ -63,10 +65,22 @@ def test_piece_stored_wider_than_its_characters_widens_the_message(width):
     assert list(error.args[0]) == list("Job j failed: all ascii")
 
 
+# The representation of the legacy piece before and after the call. 3.12 removed legacy strings:
+# there the piece is an ordinary string of the same text, and the call must give the same message.
+LEGACY_PIECE = {
+    (3, 10): (LEGACY, LEGACY_READY),
+    (3, 11): (LEGACY, LEGACY_READY),
+    (3, 12): (COMPACT, COMPACT),
+    (3, 13): (COMPACT, COMPACT),
+}
+
+
 def test_legacy_string_piece_is_readied_and_copied():
+    before, after = LEGACY_PIECE[sys.version_info[:2]]
     message = legacy("жук 🐞")
+    assert representation(message) == before
     error = JobFailedError("j", message)
-    assert is_ready(message)
+    assert representation(message) == after
     assert error.args == ("Job j failed: жук 🐞",)
     assert storage(error.args[0]) == 4
 
