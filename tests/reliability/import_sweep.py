@@ -9,7 +9,11 @@ traceback entry at a line of the class table, and left no module registered; or 
 whole module. Either way an ordinary import afterwards, in the same process, must give a whole
 module.
 
+A crashed attempt whose stack, under a debugger, is that of a known fault of the interpreter
+release (see interpreter_faults.py) is counted apart; any other crash is an anomaly.
+
 Usage: python import_sweep.py [RUNS] [MARGIN]; prints a JSON report.
+       python import_sweep.py --attempt START STOP; runs one attempt in this process.
 """
 
 from __future__ import annotations
@@ -35,6 +39,7 @@ sys.path[1:1] = [str(pathlib.Path(__file__).resolve().parents[1])]
 
 from helpers import CLASS_TREE as TREE  # noqa: E402
 from helpers import module_entries  # noqa: E402
+from interpreter_faults import known_crash  # noqa: E402
 
 faulthandler.enable()
 # No collection may run inside a failure window: it could run finalisers there.
@@ -173,11 +178,14 @@ def run_forked(start: int, stop: int) -> tuple[str, list[str]]:
         return OUTCOMES[code], []
     if code == PROBLEMS:
         return "anomaly", json.loads(output)
+    fault = known_crash([__file__, "--attempt", str(start), str(stop)])
+    if fault is not None:
+        return "interpreter fault", []
     return "crashed", [f"child ended with exit code {code} (negative: the signal)"]
 
 
 def main(runs: tuple[int, ...], margin: int) -> dict[str, Any]:
-    outcomes = {"imported": 0, "failed": 0, "anomaly": 0, "crashed": 0}
+    outcomes = {"imported": 0, "failed": 0, "anomaly": 0, "crashed": 0, "interpreter fault": 0}
     anomalies: list[str] = []
 
     def record(start: int, stop: int) -> str:
@@ -204,7 +212,9 @@ def main(runs: tuple[int, ...], margin: int) -> dict[str, Any]:
             "anomalies": anomalies}
 
 
-if __name__ == "__main__":
+if __name__ == "__main__" and sys.argv[1:2] == ["--attempt"]:
+    print(json.dumps(check_attempt(int(sys.argv[2]), int(sys.argv[3]))))
+elif __name__ == "__main__":
     runs = tuple(int(r) for r in sys.argv[1].split(",")) if len(sys.argv) > 1 else (0, 1)
     margin = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     print(json.dumps(main(runs, margin)))

@@ -2,6 +2,7 @@
 // a Python function, binds as a method, and calls its binder through vectorcall.
 #include "constructor_function.hpp"
 
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
@@ -153,7 +154,7 @@ PyType_Spec function_spec = {
 }  // namespace
 
 PyObject* make_constructor_function_type() noexcept {
-  Ref type = Ref::steal(PyType_FromSpec(&function_spec));
+  Ref type = Ref::steal(new_heap_type(&function_spec));
   if (!type) return nullptr;
   // The member only tells the type where the vectorcall pointer lives; left in the type's
   // dictionary it would read that pointer back as an integer, an address inside this library.

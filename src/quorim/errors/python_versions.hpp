@@ -49,6 +49,16 @@ inline PyObject* new_code_object(int argcount, int flags, PyObject* varnames, Py
 #endif
 }
 
+// A heap type made from `spec`. From 3.11 the interpreter can fail its copy of the spec's name
+// without setting an exception; that failure is memory exhaustion, and is reported as such.
+inline PyObject* new_heap_type(PyType_Spec* spec) noexcept {
+  PyObject* type = PyType_FromSpec(spec);
+#if PY_VERSION_HEX >= 0x030B0000
+  if (type == nullptr && !PyErr_Occurred()) PyErr_NoMemory();
+#endif
+  return type;
+}
+
 // The exception currently set, taken out of the thread state so that calls which may fail can be
 // made without losing it, and put back (or dropped) afterwards. From 3.12 an exception is one
 // object; before, it is a (type, value, traceback) triple.
