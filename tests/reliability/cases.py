@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import math
 import re
+import sys
 import warnings
 from dataclasses import dataclass, field
 from typing import Any, Callable
@@ -249,9 +250,19 @@ def with_form(call: Call, form: str) -> Call:
     return call
 
 
+# Whether the interpreter has legacy strings: strings holding only their wide-character buffer
+# until their first use readies them. 3.12 removed them; there the legacy cases make the same
+# calls with ordinary strings of the same text, built at run time so that they are neither
+# interned nor shared with the module, and must have the same outcome.
+LEGACY_STRINGS = {(3, 10): True, (3, 11): True, (3, 12): False, (3, 13): False}
+
+
 def legacy(text: str) -> str:
-    """A legacy string of `text`: wide-character storage only, readied at its first use."""
+    """A legacy string of `text`, or where there are none an ordinary string of it made anew."""
     import _testcapi
+    if not LEGACY_STRINGS[sys.version_info[:2]]:
+        assert not hasattr(_testcapi, "unicode_legacy_string")
+        return "".join([text, "x"])[:-1]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         return _testcapi.unicode_legacy_string(text)
@@ -264,6 +275,13 @@ def renewed(factory: Callable[[], Call]) -> Callable[[], Call]:
         call.renew = factory
         return call
     return make
+
+
+def legacy_case(factory: Callable[[], Call]) -> Callable[[], Call]:
+    """A case passing legacy strings. The first use readies a legacy string for good, so each
+    attempt needs new ones; ordinary strings come out of a call as they went in, and one call
+    serves every attempt."""
+    return renewed(factory) if LEGACY_STRINGS[sys.version_info[:2]] else factory
 
 
 def _legacy_job_failed() -> Call:
@@ -319,7 +337,7 @@ CASES: dict[str, Callable[[], Call]] = {
                                                          ("job_id", "message")),
     "job_failed/str_subclass_keyword": lambda: _vectorcall(
         job_failed("job-1", "m", "l", form="init"), (Key("logs"),)),
-    "job_failed/legacy_strings": renewed(_legacy_job_failed),
+    "job_failed/legacy_strings": legacy_case(_legacy_job_failed),
     "job_failed/too_few": lambda: Call("JobFailedError",
                                        expect=count_error("JobFailedError", "at least", 3, 1)),
     "job_failed/too_many": lambda: Call("JobFailedError", ("a", "b", "c", "d"),
@@ -348,7 +366,7 @@ CASES: dict[str, Callable[[], Call]] = {
     "job_timeout/bool_converted": lambda: job_timeout("job-9", True, 1),
     "job_timeout/big_int": lambda: job_timeout("作业-9", 10**40, 10**40),
     "job_timeout/direct_init": lambda: with_form(job_timeout("job-9", 0, 0), "init"),
-    "job_timeout/legacy_keyword": renewed(_legacy_keyword),
+    "job_timeout/legacy_keyword": legacy_case(_legacy_keyword),
     "job_timeout/too_few": lambda: Call("JobTimeoutError", ("j",),
                                         expect=count_error("JobTimeoutError", "exactly", 3, 2)),
     "job_timeout/too_many": lambda: Call("JobTimeoutError", ("j", 1, 2),
@@ -425,7 +443,7 @@ CASES: dict[str, Callable[[], Call]] = {
     "gpu/wide_type_narrow_list": lambda: gpu("🚀-1", ["Ä100", "L4"]),
     "gpu/subclass_items": lambda: gpu("A100", [Text("L4"), Text("")]),
     "gpu/direct_init": lambda: with_form(gpu("A100", ["L4"]), "init"),
-    "gpu/legacy_strings": renewed(_legacy_gpu),
+    "gpu/legacy_strings": legacy_case(_legacy_gpu),
     "gpu/too_few": lambda: Call("GPUUnavailableError",
                                 expect=count_error("GPUUnavailableError", "at least", 2, 1)),
     "gpu/too_many": lambda: Call("GPUUnavailableError", ("a", [], 3),

@@ -12,7 +12,8 @@ import warnings
 import pytest
 
 import quorim.errors as errors
-from cases import LINES, billing_tail, function_name
+from body_fixtures import COMPACT, LEGACY, representation
+from cases import LINES, billing_tail, function_name, legacy
 from helpers import module_entries, run_ok
 
 # One successful call per constructor, its message, and the lines of its first attribute store
@@ -61,6 +62,17 @@ def test_init_on_an_object_without_attributes(name, target):
     assert entries_of(error) == [(function_name(name), store_line)]
 
 
+# The interpreter's refusal of super(type, obj) when obj is of an unrelated type; 3.13 names the
+# two types.
+SUPER_REFUSED = {
+    (3, 10): "super(type, obj): obj must be an instance or subtype of type",
+    (3, 11): "super(type, obj): obj must be an instance or subtype of type",
+    (3, 12): "super(type, obj): obj must be an instance or subtype of type",
+    (3, 13): "super(type, obj): obj (instance of {obj}) is not an instance or subtype of type "
+             "({type}).",
+}
+
+
 @pytest.mark.parametrize("name", CALLS)
 def test_init_on_an_unrelated_exception_stores_then_refuses_super(name):
     args, _, _, super_line = CALLS[name]
@@ -68,7 +80,7 @@ def test_init_on_an_unrelated_exception_stores_then_refuses_super(name):
     target = ValueError("original")
     error = raised(cls.__init__, target, *args)
     assert type(error) is TypeError
-    assert str(error) == "super(type, obj): obj must be an instance or subtype of type"
+    assert str(error) == SUPER_REFUSED[sys.version_info[:2]].format(obj="ValueError", type=name)
     assert entries_of(error) == [(function_name(name), super_line)]
     assert target.args == ("original",)
     assert set(vars(target)) == {attribute for attribute, _ in STORES[name]}
@@ -309,27 +321,24 @@ def test_keyword_built_at_run_time_binds_by_content():
     assert error.timeout_seconds == 3
 
 
-@pytest.fixture
-def legacy():
+# What `cases.legacy` makes on each interpreter. 3.12 removed legacy strings: there the same calls
+# get ordinary strings of the same text, made at run time, and must give the same results.
+LEGACY_ARGUMENTS = {(3, 10): LEGACY, (3, 11): LEGACY, (3, 12): COMPACT, (3, 13): COMPACT}
+
+
+def test_legacy_strings_as_arguments_and_keyword_names():
     import _testcapi
 
-    def make(text: str) -> str:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            return _testcapi.unicode_legacy_string(text)
-    return make
-
-
-def test_legacy_strings_as_arguments_and_keyword_names(legacy):
-    import _testcapi
-
-    error = errors.JobFailedError(legacy("jöb"), legacy("m€ssage"), logs=legacy("l"))
+    strings = [legacy(text) for text in ["jöb", "m€ssage", "l", "A", "Ä", "🚀", "logs"]]
+    assert {representation(text) for text in strings} == {LEGACY_ARGUMENTS[sys.version_info[:2]]}
+    job_id, message, logs, gpu_type, *types, name = strings
+    error = errors.JobFailedError(job_id, message, logs=logs)
     assert error.args == ("Job jöb failed: m€ssage",) and error.logs == "l"
-    error = errors.GPUUnavailableError(legacy("A"), [legacy("Ä"), legacy("🚀")])
+    error = errors.GPUUnavailableError(gpu_type, types)
     assert error.args == ("GPU type 'A' is not available. Available: Ä, 🚀",)
     instance = errors.JobFailedError.__new__(errors.JobFailedError)
     _testcapi.pyobject_vectorcall(errors.JobFailedError.__init__,
-                                  (instance, "j", "m", "l"), (legacy("logs"),))
+                                  (instance, "j", "m", "l"), (name,))
     assert instance.logs == "l"
 
 
