@@ -275,31 +275,6 @@ def main(case_id: str, runs: tuple[int, ...], margin: int, form: str) -> dict[st
     if blocks[1] != blocks[0] and not second and call.renew is None:
         anomalies.append(f"allocated blocks changed by {blocks[1] - blocks[0]} over a pass")
     return report
-    gc.collect()
-    # No collection may run inside a failure window: it could run finalisers there.
-    gc.disable()
-    objects = shared_objects(call)
-    figures, anomalies = sweep(call, runs, margin, progress)
-    report.update(figures, anomalies=anomalies)
-    # The second pass replaces the first one's results, so that the same objects of the sweep
-    # itself are alive when the blocks are counted before and after it.
-    counts = {name: 0 for name in objects}
-    for name, value in objects.items():
-        counts[name] = sys.getrefcount(value)
-    gc.collect()
-    blocks = sys.getallocatedblocks()
-    figures, second = sweep(call, runs, margin, progress)
-    gc.collect()
-    blocks = sys.getallocatedblocks() - blocks
-    for name, value in objects.items():
-        counts[name] = sys.getrefcount(value) - counts[name]
-    anomalies += [f"second pass: {a}" for a in second]
-    drift = {name: delta for name, delta in counts.items() if delta}
-    if drift:
-        anomalies.append(f"reference counts drifted over a pass: {drift}")
-    if blocks:
-        anomalies.append(f"allocated blocks changed by {blocks} over a pass")
-    return report
 
 
 if __name__ == "__main__":
