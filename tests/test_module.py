@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import builtins
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -156,40 +157,120 @@ def test_second_interpreter_is_refused():
     assert eval(output) == INTERPRETER_CHANGE
 
 
-def test_first_create_binds_even_when_the_import_fails():
-    output = run_ok('''
-import builtins
+# Runners of code in a subinterpreter of a chosen kind, by version: `run(code, own_gil)`, the
+# subinterpreter checking extensions for multi-interpreter support. Before 3.12 every
+# subinterpreter shares the main GIL and none checks.
+LEGACY_RUNNER = """
+import _testcapi
+def run(code, own_gil):
+    assert not own_gil
+    _testcapi.run_in_subinterp(code)
+"""
+SUBINTERPRETER_RUNNERS = {
+    (3, 10): LEGACY_RUNNER,
+    (3, 11): LEGACY_RUNNER,
+    (3, 12): """
+import _testcapi
+def run(code, own_gil):
+    _testcapi.run_in_subinterp_with_config(
+        code, use_main_obmalloc=not own_gil, allow_fork=True, allow_exec=True,
+        allow_threads=True, allow_daemon_threads=False, check_multi_interp_extensions=True,
+        gil=2 if own_gil else 1)
+""",
+    (3, 13): """
+import _interpreters, _testinternalcapi
+def run(code, own_gil):
+    config = _interpreters.new_config("isolated" if own_gil else "legacy")
+    config.check_multi_interp_extensions = True
+    _testinternalcapi.run_in_subinterp_with_config(code, config)
+""",
+}
+OWN_GIL_REFUSAL = ["ImportError", "module quorim.errors does not support loading in "
+                                  "subinterpreters"]
+
+# What a subinterpreter's import gives: (kind, imported in the main interpreter first) ->
+# outcome. An interpreter with a GIL of its own is refused by the interpreter before the create
+# step, so the module stays free for the main interpreter; one that shares the GIL reaches the
+# module's own binding.
+SUBINTERPRETER_OUTCOMES = {
+    (3, 10): {("shared GIL", True): INTERPRETER_CHANGE},
+    (3, 11): {("shared GIL", True): INTERPRETER_CHANGE},
+    (3, 12): {("own GIL", False): OWN_GIL_REFUSAL, ("shared GIL", True): INTERPRETER_CHANGE},
+    (3, 13): {("own GIL", False): OWN_GIL_REFUSAL, ("shared GIL", True): INTERPRETER_CHANGE},
+}
+
+
+@pytest.mark.parametrize("kind,main_first", list(SUBINTERPRETER_OUTCOMES[sys.version_info[:2]]))
+def test_subinterpreter_kinds(kind, main_first):
+    runner = SUBINTERPRETER_RUNNERS[sys.version_info[:2]]
+    output = run_ok(runner + ("import quorim.errors\n" if main_first else "")
+                    + SUBINTERPRETER_IMPORT.replace("_testcapi.run_in_subinterp(code)",
+                                                    f"run(code, {kind == 'own GIL'})") + WHOLE)
+    expected = SUBINTERPRETER_OUTCOMES[sys.version_info[:2]][kind, main_first]
+    assert eval(output) == expected
+
+
+# The module's slots by version, slot id -> value: 1 and 2 are the create and exec steps (their
+# addresses, not compared), 3 declares which subinterpreters may import the module (1: those
+# sharing the main GIL), 4 whether it needs the GIL (null: it does).
+STEPS = {1: "step", 2: "step"}
+MODULE_SLOT_VALUES = {
+    (3, 10): STEPS,
+    (3, 11): STEPS,
+    (3, 12): {**STEPS, 3: 1},
+    (3, 13): {**STEPS, 3: 1, 4: None},
+}
+
+
+def test_module_slots_declare_the_interpreters_it_supports():
+    output = run_ok(MODULE_SLOTS + """
+print(repr({slot: "step" if slot in (1, 2) else value for slot, value in _found.items()}))
+""")
+    assert eval(output) == MODULE_SLOT_VALUES[sys.version_info[:2]]
+
+
+# Imports the module with `super` taken out of builtins, through the create and exec steps alone:
+# the import system's own Python code may need super (it does from 3.12). `failure` is what the
+# import raised, if anything.
+IMPORT_WITHOUT_SUPER = '''
+import _imp, builtins, importlib.util, sys, types
+found = importlib.util.find_spec("quorim.errors")
+spec = types.SimpleNamespace(name=SPEC_NAME, loader=found.loader, origin=found.origin,
+                             parent=found.parent, submodule_search_locations=None)
+failure = None
 saved = builtins.super
 del builtins.super
 try:
-    import quorim.errors
-except NameError:
-    pass
-builtins.super = saved
+    _imp.exec_dynamic(_imp.create_dynamic(spec))
+except BaseException as error:
+    failure = error
+finally:
+    builtins.super = saved
+'''
+
+
+def without_super(name: str = "quorim.errors") -> str:
+    return IMPORT_WITHOUT_SUPER.replace("SPEC_NAME", repr(name))
+
+
+def test_first_create_binds_even_when_the_import_fails():
+    output = run_ok(without_super() + '''
+assert type(failure) is NameError, failure
 ''' + SUBINTERPRETER_IMPORT + WHOLE)
     assert eval(output) == INTERPRETER_CHANGE
 
 
 def test_builtins_without_super_fail_the_import_and_a_retry_starts_over():
-    run_ok('''
-import builtins, sys
-saved = builtins.super
-del builtins.super
-try:
-    import quorim.errors
-except NameError as error:
-    assert str(error) == "name 'super' is not defined"
-    tb, entry = error.__traceback__, None
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == "quorim/errors.py":
-            entry = (code.co_name, tb.tb_lineno)
-        tb = tb.tb_next
-    assert entry == ("init quorim.errors", 1), entry
-else:
-    raise AssertionError("import succeeded without super")
+    run_ok(without_super() + '''
+assert type(failure) is NameError and str(failure) == "name 'super' is not defined", failure
+tb, entry = failure.__traceback__, None
+while tb is not None:
+    code = tb.tb_frame.f_code
+    if code.co_filename == "quorim/errors.py":
+        entry = (code.co_name, tb.tb_lineno)
+    tb = tb.tb_next
+assert entry == ("init quorim.errors", 1), entry
 assert "quorim.errors" not in sys.modules
-builtins.super = saved
 ''' + WHOLE)
 
 
@@ -259,62 +340,74 @@ def test_one_code_object_per_failing_line():
     assert first is second and first is not other
 
 
-# Fails the n-th allocation of successive exec attempts from the given one on, until an attempt
-# fails at the constructor line of JobFailedError or succeeds (some failures are absorbed by the
-# interpreter, and after a success the module is ready, so the sweep goes on in a new process).
-# Then a failing call at that line is made and its entries reported.
+# Fails the n-th allocation of an import for n = 1, 2, ..., each attempt in a forked copy of a
+# process that has not loaded the module, until an attempt fails at the constructor line of
+# JobFailedError. That copy then imports the module whole and reports the entries of a failing
+# call at that line.
 LINE_22_SWEEP = '''
-import _imp, _testcapi, importlib.util, json, os
-spec = importlib.util.find_spec("quorim.errors")
-attempt = int(os.environ["SWEEP_START"])
-found = False
-while not found:
-    module = _imp.create_dynamic(spec)
-    _testcapi.set_nomemory(attempt, attempt + 1)
+import _imp, _testcapi, importlib.util, json, os, sys, types
+found = importlib.util.find_spec("quorim.errors")
+spec = types.SimpleNamespace(name=found.name, loader=found.loader, origin=found.origin,
+                             parent=found.parent, submodule_search_locations=None)
+
+def entries(error):
+    tb, found = error.__traceback__, []
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == "quorim/errors.py":
+            found.append([code.co_name, tb.tb_lineno])
+        tb = tb.tb_next
+    return found
+
+def attempt(n):
+    _testcapi.set_nomemory(n, n + 1)
     try:
-        _imp.exec_dynamic(module)
+        _imp.exec_dynamic(_imp.create_dynamic(spec))
     except MemoryError as error:
         _testcapi.remove_mem_hooks()
-        tb = error.__traceback__
-        while tb is not None:
-            code = tb.tb_frame.f_code
-            found = found or (code.co_filename, code.co_name, tb.tb_lineno) == (
-                "quorim/errors.py", "init quorim.errors", 22)
-            tb = tb.tb_next
-        attempt += 1
+        if entries(error) != [["init quorim.errors", 22]]:
+            return None
     else:
-        _testcapi.remove_mem_hooks()
-        break
+        return None
     finally:
         _testcapi.remove_mem_hooks()
-entries = []
-if found:
     import quorim.errors as e
     try:
         e.JobFailedError()
     except TypeError as error:
-        tb = error.__traceback__
-        while tb is not None:
-            code = tb.tb_frame.f_code
-            if code.co_filename == "quorim/errors.py":
-                entries.append([code.co_name, tb.tb_lineno])
-            tb = tb.tb_next
-print(json.dumps([found, attempt, entries]))
+        return entries(error)
+
+for n in range(1, 2000):
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        result = attempt(n)
+        os.write(write, json.dumps(result).encode())
+        os._exit(0)
+    os.close(write)
+    os.waitpid(pid, 0)
+    result = json.loads(os.read(read, 1 << 16) or b"null")
+    os.close(read)
+    if result is not None:
+        print(json.dumps(result))
+        break
 '''
 
 
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_failed_import_and_later_call_at_one_line_name_their_own_functions():
     # An import that failed while JobFailedError's constructor was being made reports line 22 as
     # "init quorim.errors"; a later failing call at that line must still name the constructor.
-    attempt = 1
-    for _ in range(1000):
-        found, attempt, entries = json.loads(run_ok(LINE_22_SWEEP, env={"SWEEP_START": str(attempt)}))
-        if found:
-            assert entries == [["quorim.errors.JobFailedError.__init__", 22]]
-            return
-        attempt += 1
-    pytest.fail("no allocation failure reached the constructor's line")
+    output = run_ok(LINE_22_SWEEP)
+    assert output, "no allocation failure reached the constructor's line"
+    assert json.loads(output) == [["quorim.errors.JobFailedError.__init__", 22]]
 
+
+# The version the module was built for is the one running the tests; the shims report another
+# minor version, another major version, and the same minor version at another micro version.
+BUILT_FOR = f"{sys.version_info[0]}.{sys.version_info[1]}"
+OTHER_MINOR = f"{sys.version_info[0]}.{sys.version_info[1] + 1}"
+SAME_MINOR = f"{BUILT_FOR}.0"
 
 VERSION_SHIM = r'''
 const char *Py_GetVersion(void) { return QUORIM_TEST_VERSION; }
@@ -330,11 +423,20 @@ def version_shims(tmp_path_factory):
     source = directory / "version.c"
     source.write_text(VERSION_SHIM)
     shims = {}
-    for version in ["3.11.4 (main, Jan 1 2026) [GCC]", "3.10.0 (main) [GCC]", "2.7.18"]:
+    for version in [f"{OTHER_MINOR}.4 (main, Jan 1 2026) [GCC]", f"{SAME_MINOR} (main) [GCC]",
+                    "2.7.18"]:
         library = directory / f"libversion{len(shims)}.so"
         subprocess.run(["gcc", "-shared", "-fPIC", f'-DQUORIM_TEST_VERSION="{version}"',
                         "-o", str(library), str(source)], check=True)
         shims[version.split()[0]] = str(library)
+    # A preloaded definition only wins over the interpreter's own when that lives in a shared
+    # libpython; an executable that exports it itself (a statically linked interpreter, such as
+    # Debian's debug build) is searched first.
+    seen = run_ok("import ctypes; f = ctypes.CDLL(None).Py_GetVersion; "
+                  "f.restype = ctypes.c_char_p; print(f().decode())",
+                  env={"LD_PRELOAD": shims["2.7.18"]})
+    if seen.strip() != "2.7.18":
+        pytest.skip(f"{sys.executable} defines Py_GetVersion itself: a preloaded one is not used")
     return shims
 
 
@@ -349,12 +451,15 @@ assert str(e.JobTimeoutError("j", 5)) == "Job j timed out after 5 seconds"
 '''
 
 
+def mismatch(runtime: str) -> list[list[str]]:
+    return [["RuntimeWarning", f"compile time Python version {BUILT_FOR} of module "
+             f"'quorim.errors' does not match runtime version {runtime}"]]
+
+
 @pytest.mark.parametrize("version,expected", [
-    ("3.11.4", [["RuntimeWarning", "compile time Python version 3.10 of module 'quorim.errors' "
-                 "does not match runtime version 3.11"]]),
-    ("2.7.18", [["RuntimeWarning", "compile time Python version 3.10 of module 'quorim.errors' "
-                 "does not match runtime version 2.7"]]),
-    ("3.10.0", []),
+    (f"{OTHER_MINOR}.4", mismatch(OTHER_MINOR)),
+    ("2.7.18", mismatch("2.7")),
+    (SAME_MINOR, []),
 ])
 @pytest.mark.preload
 def test_runtime_version_warning(version_shims, version, expected):
@@ -374,6 +479,6 @@ except RuntimeWarning as error:
         tb = tb.tb_next
     assert "init quorim.errors" not in names, names
     print("refused:", error)
-''', "-W", "error::RuntimeWarning", env={"LD_PRELOAD": version_shims["3.11.4"]})
+''', "-W", "error::RuntimeWarning", env={"LD_PRELOAD": version_shims[f"{OTHER_MINOR}.4"]})
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("refused: compile time Python version 3.10")
+    assert result.stdout.startswith(f"refused: compile time Python version {BUILT_FOR} ")
