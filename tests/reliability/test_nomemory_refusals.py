@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import json
 import os
+import sys
 
 import pytest
 
@@ -60,9 +61,17 @@ for start in range(40):
 print(json.dumps(outcomes))
 '''
 
+# The failure windows (stop - start, 0 for every allocation from start on) of the refusal in a
+# second interpreter, by version. From 3.11 a subinterpreter cannot survive a window that never
+# closes: the traceback entry the interpreter adds to the MemoryError in the caller's frame, still
+# inside the window, fails, and chaining that failure aborts the process.
+SECOND_INTERPRETER_RUNS = {(3, 10): (1, 0), (3, 11): (1, 2, 3), (3, 12): (1, 2, 3),
+                           (3, 13): (1, 2, 3)}
+
 SECOND_INTERPRETER = '''
-import json, os, _testcapi
+import json, os, sys, _testcapi
 import quorim.errors
+RUNS = None
 read, write = os.pipe()
 _testcapi.run_in_subinterp(f"""
 import _imp, _testcapi, gc, importlib.util, json, os, types
@@ -82,7 +91,8 @@ def attempt(start, stop):
 
 outcomes = []
 for start in range(40):
-    for stop in (start + 1, 0):
+    for run in RUNS:
+        stop = start + run if run else 0
         try:
             attempt(start, stop)
             outcomes.append("created")
@@ -93,15 +103,25 @@ for start in range(40):
         except BaseException as error:
             outcomes.append(repr(error))
 os.write({write}, json.dumps(outcomes).encode())
-""")
+""".replace("RUNS", repr(RUNS)))
 os.close(write)
 print(os.read(read, 1 << 16).decode())
 assert str(quorim.errors.JobFailedError("j", "m")) == "Job j failed: m"
 '''
 
 
+# Outcomes that come from the interpreter before it reaches the module, by version. 3.13 imports
+# an extension in a subinterpreter on a thread state of the main interpreter that it makes first,
+# and reports a failure to make it without setting an exception.
+INTERPRETER_OUTCOMES = {
+    (3, 10): set(), (3, 11): set(), (3, 12): set(),
+    (3, 13): {"SystemError('error return without exception set')"},
+}
+
+
 def assert_refused_or_out_of_memory(outcomes: list[str]) -> None:
-    assert set(outcomes) <= {"refused", "memory"}, sorted(set(outcomes))
+    allowed = {"refused", "memory"} | INTERPRETER_OUTCOMES[sys.version_info[:2]]
+    assert set(outcomes) <= allowed, sorted(set(outcomes))
     # Past the last allocation the refusal itself comes back.
     assert outcomes[-4:] == ["refused"] * 4
 
@@ -112,4 +132,6 @@ def test_reinitialisation_refused_under_memory_failure():
 
 
 def test_second_interpreter_refused_under_memory_failure():
-    assert_refused_or_out_of_memory(json.loads(run_ok(SECOND_INTERPRETER)))
+    runs = SECOND_INTERPRETER_RUNS[sys.version_info[:2]]
+    code = SECOND_INTERPRETER.replace("RUNS = None", f"RUNS = {runs!r}")
+    assert_refused_or_out_of_memory(json.loads(run_ok(code)))
