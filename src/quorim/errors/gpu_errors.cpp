@@ -2,6 +2,7 @@
 #include "bodies.hpp"
 #include "class_table.hpp"
 #include "exceptions.hpp"
+#include "inherited_init.hpp"
 #include "support.hpp"
 #include "traceback.hpp"
 

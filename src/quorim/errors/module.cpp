@@ -2,6 +2,7 @@
 #include "classes.hpp"
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
+#include "inherited_init.hpp"
 #include "pickling.hpp"
 #include "python_versions.hpp"
 #include "ref.hpp"
@@ -182,6 +183,7 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   }
   if (register_module(module, registered) < 0) return -1;
   if (fetch_super(s.builtins.get()) < 0) return -1;
+  capture_base_initialisers();
   if (make_default_tuples() < 0) return -1;
   if (make_constructor_codes() < 0) return -1;
   ParameterisedClasses classes;

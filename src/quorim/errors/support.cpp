@@ -1,7 +1,6 @@
 // Support routines shared by the constructor bodies.
 #include "support.hpp"
 
-#include "constructor_function.hpp"
 #include "exceptions.hpp"
 
 #include <cstring>
@@ -91,30 +90,6 @@ int set_attribute(PyObject* instance, PyObject* name, PyObject* value) noexcept 
 PyObject* get_attribute(PyObject* instance, PyObject* name) noexcept {
   getattrofunc get = Py_TYPE(instance)->tp_getattro;
   return get != nullptr ? get(instance, name) : PyObject_GetAttr(instance, name);
-}
-
-PyObject* make_super_proxy(PyObject* function, PyObject* instance) noexcept {
-  PyObject* owner = owning_class(function);
-  if (owner == nullptr) {
-    return raise_error(PyExc_RuntimeError, "super(): empty __class__ cell");
-  }
-  // The leading free slot lets the callee borrow the array for a bound call.
-  PyObject* args[] = {nullptr, owner, instance};
-  return PyObject_Vectorcall(state().super.get(), args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                             nullptr);
-}
-
-int call_proxy_init(PyObject* proxy, PyObject* message) noexcept {
-  PyObject* args[] = {nullptr, proxy, message};
-  Ref result = Ref::steal(PyObject_VectorcallMethod(state().text(Text::__init__), args + 1,
-                                                    2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  return result ? 0 : -1;
-}
-
-int call_inherited_init(PyObject* function, PyObject* instance, PyObject* message) noexcept {
-  Ref proxy = Ref::steal(make_super_proxy(function, instance));
-  if (!proxy) return -1;
-  return call_proxy_init(proxy.get(), message);
 }
 
 }  // namespace quorim::errors

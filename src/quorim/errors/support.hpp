@@ -1,5 +1,5 @@
-// The routines the constructor bodies are built from: message assembly, value text, truth test,
-// attribute access and the inherited-constructor call.
+// The routines the constructor bodies are built from: message assembly, value text, truth test
+// and attribute access (the inherited-constructor call has inherited_init.hpp).
 #pragma once
 
 #include "ref.hpp"
@@ -71,13 +71,5 @@ int truth_test(PyObject* value) noexcept;
 // __getattribute__ see every access.
 int set_attribute(PyObject* instance, PyObject* name, PyObject* value) noexcept;
 PyObject* get_attribute(PyObject* instance, PyObject* name) noexcept;
-
-// The two halves of super().__init__(message): the proxy of super(owning class, instance), and
-// the call of its __init__.
-PyObject* make_super_proxy(PyObject* function, PyObject* instance) noexcept;
-int call_proxy_init(PyObject* proxy, PyObject* message) noexcept;
-
-// Both halves together.
-int call_inherited_init(PyObject* function, PyObject* instance, PyObject* message) noexcept;
 
 }  // namespace quorim::errors
