@@ -1,0 +1,98 @@
+"""The shortcuts of the constructors change nothing a caller can see.
+
+The module takes shortcuts where a construction provably ends as the general road would: the base
+exceptions' initialiser called directly instead of through a super proxy, the class call entering
+the argument binder directly. Every setting of construction_cases.py runs once with the installed
+module and once with a build of the same sources without the shortcuts, each in fresh
+interpreters, and the two must observe exactly the same.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import construction_cases
+import quorim
+import quorim.errors
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+CASES = pathlib.Path(construction_cases.__file__)
+
+
+def installed_settings() -> list[str]:
+    """The build settings that show in the installed module's behaviour, so that the reference
+    build makes the same messages and refusals."""
+    message = str(quorim.errors.InsufficientCreditsError(1, 1))
+    host = re.fullmatch(r".*https://(.+)/billing", message)
+    assert host is not None, message
+    try:
+        quorim.errors.JobFailedError(construction_cases.Key("j"), "m")
+        strict = "OFF"
+    except TypeError:
+        strict = "ON"
+    return [f"-DQUORIM_BILLING_HOST={host.group(1)}", f"-DQUORIM_STRICT_ARGUMENT_TYPES={strict}"]
+
+
+@pytest.fixture(scope="module")
+def reference(tmp_path_factory) -> pathlib.Path:
+    """A directory holding the package quorim with the module built without its shortcuts."""
+    cmake = shutil.which("cmake", path=str(pathlib.Path(sys.executable).parent)) or "cmake"
+    build = tmp_path_factory.mktemp("reference-build")
+    subprocess.run([cmake, "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
+                    "-DQUORIM_BUILD_TESTS=ON", "-DQUORIM_WARNINGS_AS_ERRORS=ON",
+                    f"-DPython_EXECUTABLE={sys.executable}", *installed_settings()],
+                   check=True, capture_output=True)
+    subprocess.run([cmake, "--build", str(build), "--target", "errors_reference"], check=True,
+                   capture_output=True)
+    (library,) = (build / "reference" / "quorim").glob("errors*")
+    site = tmp_path_factory.mktemp("reference-site")
+    shutil.copytree(pathlib.Path(quorim.__file__).parent, site / "quorim",
+                    ignore=shutil.ignore_patterns("errors.*", "__pycache__"))
+    shutil.copy(library, site / "quorim" / library.name)
+    return site
+
+
+def observe(case: str, path: pathlib.Path | None = None) -> list:
+    env = dict(os.environ)
+    if path is not None:
+        env["PYTHONPATH"] = os.pathsep.join([str(path), env.get("PYTHONPATH", "")])
+    result = subprocess.run([sys.executable, str(CASES), case], capture_output=True, text=True,
+                            env=env, timeout=600)
+    assert result.returncode == 0, f"{case}: exit {result.returncode}\n{result.stderr}"
+    return json.loads(result.stdout)
+
+
+def loaded_from(path: pathlib.Path | None) -> str:
+    env = dict(os.environ)
+    if path is not None:
+        env["PYTHONPATH"] = str(path)
+    return subprocess.run([sys.executable, "-c", "import quorim.errors as e; print(e.__file__)"],
+                          capture_output=True, text=True, env=env, check=True).stdout.strip()
+
+
+@pytest.mark.build
+def test_reference_build_is_the_one_imported(reference):
+    assert pathlib.Path(loaded_from(reference)).parent == reference / "quorim"
+    assert loaded_from(None) == quorim.errors.__file__
+
+
+@pytest.mark.build
+@pytest.mark.parametrize("case", list(construction_cases.CASES))
+def test_shortcuts_observe_what_the_general_road_observes(case, reference):
+    ours, general = observe(case), observe(case, reference)
+    for mine, theirs in zip(ours, general):
+        assert mine == theirs
+    assert len(ours) == len(general)
+
+
+@pytest.mark.parametrize("case", list(construction_cases.CASES))
+def test_every_setting_runs_to_its_end(case):
+    assert observe(case)
