@@ -5,6 +5,7 @@
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
 #include "state.hpp"
+#include "support.hpp"
 #include "version_tags.hpp"
 
 #include <array>
@@ -32,9 +33,6 @@ struct BaseInitialiser {
 
 namespace {
 
-// The recursion check of the interpreter's call of an object that has no vectorcall.
-constexpr const char* generic_call_context = " while calling a Python object";
-
 struct BaseInitialisers {
   BaseInitialiser base_exception;
   BaseInitialiser exception;  // descriptor null: Exception's dictionary holds no __init__
@@ -44,14 +42,12 @@ struct BaseInitialisers {
 constinit BaseInitialisers base_initialisers;
 
 // The outcome of one search: for instances of `type`, constructors owned by `owner` reach
-// `found` (null: anything else), as long as `type` keeps the version tag `tag`. The version tag
-// changes whenever a dictionary or the MRO of the type or of any class it derives from changes,
-// so an entry with the current tag tells what the search would find now. The pointers are only
-// compared, never followed.
+// `found` (null: anything else), as long as the version stamp of `type` matches `stamp`, that is
+// as long as nothing the search reads has changed. The pointers are only compared, never followed.
 struct SearchEntry {
   PyObject* owner = nullptr;
   PyTypeObject* type = nullptr;
-  unsigned int tag = 0;  // never a valid tag: the entry is empty
+  VersionStamp stamp;  // empty: matches no type
   const BaseInitialiser* found = nullptr;
 };
 
@@ -68,18 +64,6 @@ bool capture(BaseInitialiser& into, PyObject* type, PyObject* found) noexcept {
   auto* wrapper = reinterpret_cast<PyWrapperDescrObject*>(found);
   if (PyDescr_TYPE(wrapper) != reinterpret_cast<PyTypeObject*>(type)) return false;
   into = {found, PyDescr_TYPE(wrapper), wrapper->d_base, wrapper->d_wrapped};
-  return true;
-}
-
-// Whether every key of `dict` is an exact str: looking a str up in it then runs no code of the
-// program and cannot fail.
-bool has_only_exact_str_keys(PyObject* dict) noexcept {
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(dict, &position, &key, &value)) {
-    if (!PyUnicode_CheckExact(key)) return false;
-  }
   return true;
 }
 
@@ -124,12 +108,19 @@ const BaseInitialiser* search(PyObject* owner, PyTypeObject* type) noexcept {
 
 const BaseInitialiser* base_initialiser(PyObject* owner, PyTypeObject* type) noexcept {
   SearchEntry& entry = search_cache[cache_slot(owner, type)];
-  const unsigned int tag = valid_version_tag(type);
-  if (tag != 0 && entry.tag == tag && entry.type == type && entry.owner == owner)
-    return entry.found;
+  const VersionStamp stamp = version_stamp(type);
+  if (entry.stamp.matches(stamp) && entry.type == type && entry.owner == owner) return entry.found;
   const BaseInitialiser* found = search(owner, type);
-  if (tag != 0) entry = {owner, type, tag, found};
+  if (stamp.tag != 0) entry = {owner, type, stamp, found};
   return found;
+}
+
+// The base initialiser the call reaches directly, or null when it goes through the proxy.
+const BaseInitialiser* direct_initialiser(PyObject* owner, PyTypeObject* type) noexcept {
+  if (!take_shortcuts || !base_initialisers.usable ||
+      state().super.get() != reinterpret_cast<PyObject*>(&PySuper_Type))
+    return nullptr;
+  return base_initialiser(owner, type);
 }
 
 }  // namespace
@@ -140,21 +131,16 @@ int InheritedInit::prepare(PyObject* function, PyObject* instance) noexcept {
     raise_error(PyExc_RuntimeError, "super(): empty __class__ cell");
     return -1;
   }
-  if constexpr (take_shortcuts) {
-    if (base_initialisers.usable &&
-        state().super.get() == reinterpret_cast<PyObject*>(&PySuper_Type)) {
-      initialiser_ = base_initialiser(owner, Py_TYPE(instance));
-      if (initialiser_ != nullptr) {
-        instance_ = instance;
-        // The proxy would be made by the interpreter's generic call where super has no
-        // vectorcall, which checks the recursion depth.
-        if (PySuper_Type.tp_vectorcall == nullptr) {
-          if (Py_EnterRecursiveCall(generic_call_context)) return -1;
-          Py_LeaveRecursiveCall();
-        }
-        return 0;
-      }
+  initialiser_ = direct_initialiser(owner, Py_TYPE(instance));
+  if (initialiser_ != nullptr) {
+    instance_ = instance;
+    // The proxy would be made by the interpreter's generic call where super has no vectorcall,
+    // which checks the recursion depth.
+    if (PySuper_Type.tp_vectorcall == nullptr) {
+      if (Py_EnterRecursiveCall(call_recursion_context)) return -1;
+      Py_LeaveRecursiveCall();
     }
+    return 0;
   }
   // The leading free slot lets the callee borrow the array for a bound call.
   PyObject* args[] = {nullptr, owner, instance};
@@ -174,7 +160,7 @@ int InheritedInit::call(PyObject* message) noexcept {
   // makes the args tuple, checks the recursion depth and calls the wrapper function.
   Ref args = Ref::steal(PyTuple_Pack(1, message));
   if (!args) return -1;
-  if (Py_EnterRecursiveCall(generic_call_context)) return -1;
+  if (Py_EnterRecursiveCall(call_recursion_context)) return -1;
   Ref result = Ref::steal(initialiser_->call(instance_, args.get()));
   Py_LeaveRecursiveCall();
   return result ? 0 : -1;
@@ -184,6 +170,10 @@ int call_inherited_init(PyObject* function, PyObject* instance, PyObject* messag
   InheritedInit init;
   if (init.prepare(function, instance) < 0) return -1;
   return init.call(message);
+}
+
+bool calls_base_initialiser(PyObject* owner, PyTypeObject* type) noexcept {
+  return direct_initialiser(owner, type) != nullptr;
 }
 
 void capture_base_initialisers() noexcept {

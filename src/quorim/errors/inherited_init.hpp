@@ -32,6 +32,10 @@ private:
 // Both halves together, for a body that has its message before it makes the proxy.
 int call_inherited_init(PyObject* function, PyObject* instance, PyObject* message) noexcept;
 
+// Whether the inherited-constructor call of a constructor owned by `owner`, for an instance of
+// `type`, is the direct call of a base initialiser, which runs no code of the program.
+bool calls_base_initialiser(PyObject* owner, PyTypeObject* type) noexcept;
+
 // Records the __init__ slot wrappers of BaseException and Exception, the initialisers the
 // direct call stands in for. Cannot fail: an interpreter whose wrappers do not look as expected
 // gets no direct call.

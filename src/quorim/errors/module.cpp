@@ -1,4 +1,5 @@
 // The module frame: definition, create and exec steps, and the entry point.
+#include "class_call.hpp"
 #include "classes.hpp"
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
@@ -8,6 +9,7 @@
 #include "ref.hpp"
 #include "state.hpp"
 #include "traceback.hpp"
+#include "version_tags.hpp"
 
 #include <Python.h>
 
@@ -184,10 +186,12 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   if (register_module(module, registered) < 0) return -1;
   if (fetch_super(s.builtins.get()) < 0) return -1;
   capture_base_initialisers();
+  if (prepare_version_stamps() < 0) return -1;
   if (make_default_tuples() < 0) return -1;
   if (make_constructor_codes() < 0) return -1;
   ParameterisedClasses classes;
   if (create_exception_classes(failed_line, classes) < 0) return -1;
+  install_class_calls(classes);
   failed_line = init_line;
   if (register_reductions(classes) < 0) return -1;
   return add_test_dictionary();
