@@ -107,8 +107,8 @@ private:
 #endif
 };
 
-// The version tag of `type`, or 0 when it has no valid one. 3.13 marks a type without a valid tag by
-// the tag 0 alone; before, a flag tells.
+// The version tag of `type`, or 0 when it has no valid one. 3.13 marks a type without a valid tag
+// by the tag 0 alone; before, a flag tells.
 inline unsigned int valid_version_tag(PyTypeObject* type) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   return type->tp_version_tag;
