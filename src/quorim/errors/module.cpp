@@ -220,12 +220,14 @@ int module_exec(PyObject* module) noexcept {
 
 PyMethodDef module_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
+// clang-format off: the slots macro expands to list elements, which the formatter cannot see.
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     QUORIM_INTERPRETER_SLOTS
     {0, nullptr},
 };
+// clang-format on
 
 // All state is process-wide (see state.hpp), so the module object carries none.
 PyModuleDef module_definition = {
