@@ -19,10 +19,13 @@ import sys
 
 import _testcapi
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import construction_cases
 import quorim
 import quorim.errors
+from body_fixtures import ASCII, storage, widest
 from helpers import run_ok
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -145,3 +148,48 @@ def test_entry_follows_the_state_of_the_class():
     states = run_ok(code)
     expected = [True, False, False, True, False, True, False] if WATCHED else [False] * 7
     assert states.strip() == str(expected)
+
+
+# --- Writers of the module's own against the interpreter's --------------------------------------
+
+INTEGER_BOUNDARIES = sorted({sign * (base + delta)
+                             for sign in (1, -1) for delta in (-1, 0, 1)
+                             for base in (0, 2**31, 2**32, 2**63, 2**64, *(10**k for k in range(21)))})
+
+
+@settings(deadline=None, max_examples=500)
+@given(st.one_of(st.integers(), st.integers(min_value=-2**64, max_value=2**64),
+                 st.sampled_from(INTEGER_BOUNDARIES)))
+def test_digits_of_an_int_are_its_text_form(number):
+    digits = int.__repr__(number)
+    assert str(quorim.errors.JobTimeoutError("j", number)) == f"Job j timed out after {digits} seconds"
+    if number:
+        assert str(quorim.errors.RateLimitError(number)) == (
+            f"Rate limit exceeded. Retry after {digits} seconds.")
+
+
+@pytest.mark.parametrize("number", INTEGER_BOUNDARIES)
+def test_digits_at_the_machine_boundaries(number):
+    error = quorim.errors.JobTimeoutError("j", number)
+    assert error.args == (f"Job j timed out after {int.__repr__(number)} seconds",)
+    assert storage(error.args[0]) == ASCII
+
+
+TEXTS = st.text(alphabet=st.sampled_from("aZ9 ,'-éÿĀ高🚀\U0010ffff"), max_size=6)
+
+
+@settings(deadline=None, max_examples=500)
+@given(TEXTS, st.lists(TEXTS, min_size=1, max_size=5), st.booleans())
+def test_listed_types_are_the_interpreters_join(gpu_type, names, as_tuple):
+    class Reporting(quorim.errors.GPUUnavailableError):
+        """Reads back a tuple, so that the message lists what the read returns."""
+
+        def __getattribute__(self, name):
+            value = super().__getattribute__(name)
+            return tuple(value) if name == "available_types" and as_tuple else value
+
+    for cls in (quorim.errors.GPUUnavailableError, Reporting):
+        error = cls(gpu_type, list(names))
+        expected = f"GPU type '{gpu_type}' is not available. Available: " + ", ".join(names)
+        assert error.args == (expected,)
+        assert storage(error.args[0]) == widest(gpu_type, *names, ". Available: ")

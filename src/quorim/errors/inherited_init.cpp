@@ -158,8 +158,9 @@ int InheritedInit::call(PyObject* message) noexcept {
   }
   // The bound wrapper the proxy would give has no vectorcall: the interpreter's generic call
   // makes the args tuple, checks the recursion depth and calls the wrapper function.
-  Ref args = Ref::steal(PyTuple_Pack(1, message));
+  Ref args = Ref::steal(PyTuple_New(1));
   if (!args) return -1;
+  PyTuple_SET_ITEM(args.get(), 0, Py_NewRef(message));
   if (Py_EnterRecursiveCall(call_recursion_context)) return -1;
   Ref result = Ref::steal(initialiser_->call(instance_, args.get()));
   Py_LeaveRecursiveCall();

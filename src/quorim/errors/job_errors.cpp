@@ -2,6 +2,7 @@
 #include "bodies.hpp"
 #include "class_table.hpp"
 #include "inherited_init.hpp"
+#include "message.hpp"
 #include "support.hpp"
 #include "traceback.hpp"
 
@@ -33,11 +34,11 @@ PyObject* job_timeout_body(PyObject* function, PyObject* self, PyObject* job_id,
     return fail_at(name, store_timeout);
   InheritedInit inherited;
   if (inherited.prepare(function, self) < 0) return fail_at(name, initialise);
-  Ref seconds = Ref::steal(value_text(timeout_seconds));
-  if (!seconds) return fail_at(name, initialise);
+  IntegerText seconds;
+  if (seconds.set(timeout_seconds) < 0) return fail_at(name, initialise);
   Ref text =
       Ref::steal(compose_message(Fixed<Text::job_prefix>{}, job_id, Fixed<Text::job_timed_out>{},
-                                 seconds.get(), Fixed<Text::job_seconds>{}));
+                                 seconds, Fixed<Text::job_seconds>{}));
   if (!text) return fail_at(name, initialise);
   if (inherited.call(text.get()) < 0) return fail_at(name, initialise);
   Py_RETURN_NONE;
