@@ -92,25 +92,38 @@ def test_wheel_installs_into_a_fresh_environment_and_runs(wheel, tmp_path):
     assert_demonstration(output)
 
 
-def _other_interpreters():
-    found = []
-    for name in ("python3.11", "python3.12", "python3.9"):
-        path = shutil.which(name)
-        if path and subprocess.run([path, "-c", "import sysconfig"], capture_output=True).returncode == 0:
-            found.append(path)
-    return found
+def _unsupported_interpreter(version: str) -> str | None:
+    """An installed CPython `version` (such as "3.9"): pyenv's newest, else python`version` on
+    PATH; None when there is none that runs."""
+    pyenv_root = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv"))
+    candidates = sorted(pyenv_root.glob(f"versions/{version}.*/bin/python{version}"),
+                        key=lambda path: [int(part) for part in path.parts[-3].split(".")
+                                          if part.isdigit()], reverse=True)
+    on_path = shutil.which(f"python{version}")
+    for candidate in [*map(str, candidates), *([on_path] if on_path else [])]:
+        runs = subprocess.run([candidate, "-c", "import sysconfig"], capture_output=True)
+        if runs.returncode == 0:
+            return candidate
+    return None
 
 
+# The newest CPython 3 before the oldest supported one, and a CPython 2.
 @pytest.mark.build
-@pytest.mark.parametrize("interpreter", _other_interpreters() or [None])
-def test_build_refuses_another_interpreter_version(tmp_path, interpreter):
+@pytest.mark.parametrize("version", ["3.9", "2.7"])
+def test_build_refuses_an_unsupported_interpreter_version(tmp_path, version):
+    interpreter = _unsupported_interpreter(version)
     if interpreter is None:
-        pytest.skip("no other CPython version on this machine")
-    version = subprocess.run([interpreter, "-c", "import platform; print(platform.python_version())"],
-                             capture_output=True, text=True, check=True).stdout.strip()
+        pytest.skip(f"no CPython {version} on this machine")
+    full_version = subprocess.run(
+        [interpreter, "-c", "import platform; print(platform.python_version())"],
+        capture_output=True, text=True, check=True).stdout.strip()
     cmake = shutil.which("cmake", path=str(pathlib.Path(sys.executable).parent)) or "cmake"
     result = subprocess.run([cmake, "-S", str(ROOT), "-B", str(tmp_path),
                              f"-DPython_EXECUTABLE={interpreter}"], capture_output=True, text=True)
     assert result.returncode != 0
-    folded = " ".join(result.stderr.split())
-    assert f"quorim.errors is built for CPython 3.10 only, but the Python found is {version}" in folded
+    # One message and nothing else: CMake's heading, then the sentence it wraps.
+    heading, _, message = result.stderr.partition(" (message):\n")
+    assert heading.startswith("CMake Error at CMakeLists.txt:"), result.stderr
+    assert " ".join(message.split()) == (
+        f"quorim.errors is built for CPython 3.10 to 3.13, but the Python found is "
+        f"{full_version} ({interpreter})."), result.stderr
