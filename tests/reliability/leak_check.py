@@ -33,12 +33,6 @@ import quorim.errors as errors  # noqa: E402
 from constructor_sweep import TEXTS, prepare  # noqa: E402
 
 
-# Legacy strings (wide-character storage only) are gone from 3.12 on, and with them the calls of
-# the cases that pass them.
-LEGACY_STRING_CASES = frozenset({"job_failed/legacy_strings", "job_timeout/legacy_keyword",
-                                 "gpu/legacy_strings"})
-LEGACY_STRINGS = sys.version_info < (3, 12)
-
 # The sum of all reference counts, kept by debug builds only.
 total_references: Callable[[], int] | None = getattr(sys, "gettotalrefcount", None)
 
@@ -114,8 +108,7 @@ def reimported() -> None:
 
 SAMPLES = sample_instances()
 OPERATIONS: dict[str, Callable[[], None]] = {
-    **{f"call {case}": case_operation(case) for case in cases.CASES
-       if LEGACY_STRINGS or case not in LEGACY_STRING_CASES},
+    **{f"call {case}": case_operation(case) for case in cases.CASES},
     "attribute reads": reads, "str and repr": texts, "raise and catch": raise_and_catch,
     "second __init__": reinitialise, "failure with a formatted traceback": failing_with_traceback,
     "pickle round trip": pickled, "import of a fresh copy": reimported,
