@@ -9,8 +9,10 @@ interpreter's own code, with no frame of the module above it.
 
 from __future__ import annotations
 
+import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -45,11 +47,22 @@ def debugger_available() -> bool:
 def crash_stack(pid: int) -> list[str]:
     """Attaches gdb to `pid`, a process stopped by SIGSTOP before the work that crashes, lets it
     run and returns the function names of its stack at the crash, innermost first. The process
-    is killed afterwards."""
-    result = subprocess.run(
-        ["gdb", "-q", "-batch", "-p", str(pid), "-ex", "handle SIGSTOP nostop noprint nopass",
-         "-ex", "signal 0", "-ex", "bt 20", "-ex", "kill"],
-        capture_output=True, text=True, timeout=300)
+    is killed afterwards, also when the debugger fails."""
+    # The debugger must not load what is preloaded into the process it debugs (a sanitizer's
+    # runtime).
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    try:
+        result = subprocess.run(
+            ["gdb", "-q", "-batch", "-p", str(pid), "-ex", "handle SIGSTOP nostop noprint nopass",
+             "-ex", "signal 0", "-ex", "bt 20", "-ex", "kill"],
+            capture_output=True, text=True, timeout=120, env=env)
+    except subprocess.TimeoutExpired:
+        return []
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     return [match.group(1) for line in result.stdout.splitlines()
             if (match := _FRAME.match(line))]
 
