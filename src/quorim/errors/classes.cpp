@@ -204,8 +204,7 @@ PyObject* make_constructor_code(std::size_t index) noexcept {
   }
   return new_code_object(static_cast<int>(row.parameter_count), CO_OPTIMIZED | CO_NEWLOCALS,
                          names.get(), s.text(Text::file_name), s.text(Text::__init__),
-                         s.text(row.qualname), row.line, s.empty_bytes.get(),
-                         s.empty_tuple.get());
+                         s.text(row.qualname), row.line, s.empty_bytes.get(), s.empty_tuple.get());
 }
 
 int create_exception_classes(int& failed_line, ParameterisedClasses& made) noexcept {

@@ -225,7 +225,7 @@ PyMethodDef module_methods[] = {{nullptr, nullptr, 0, nullptr}};
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
-    QUORIM_INTERPRETER_SLOTS
+    QUORIM_INTERPRETER_SLOTS  // which interpreters may import the module
     {0, nullptr},
 };
 

@@ -17,8 +17,7 @@ namespace quorim::errors {
 
 // The attribute `name` of `object` as a new reference in `result`: 1 when found, 0 with
 // `result` null when the lookup raised AttributeError (cleared), -1 with the exception set.
-inline int lookup_optional_attribute(PyObject* object, PyObject* name,
-                                     PyObject** result) noexcept {
+inline int lookup_optional_attribute(PyObject* object, PyObject* name, PyObject** result) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyObject_GetOptionalAttr(object, name, result);
 #else

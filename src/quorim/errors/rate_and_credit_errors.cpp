@@ -14,8 +14,8 @@ namespace {
 PyObject* two_decimal_text(double amount) noexcept {
   char* digits = PyOS_double_to_string(amount, 'f', 2, 0, nullptr);
   if (digits == nullptr) return nullptr;
-  PyObject* text = PyUnicode_DecodeASCII(digits, static_cast<Py_ssize_t>(std::strlen(digits)),
-                                         nullptr);
+  PyObject* text =
+      PyUnicode_DecodeASCII(digits, static_cast<Py_ssize_t>(std::strlen(digits)), nullptr);
   PyMem_Free(digits);
   return text;
 }
