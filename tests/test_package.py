@@ -5,6 +5,7 @@ from __future__ import annotations
 import pathlib
 import shutil
 import email.parser
+import os
 import subprocess
 import sys
 import sysconfig
@@ -144,19 +145,21 @@ def test_demonstration_prints_the_tree_and_caught_errors():
 
 @pytest.mark.build
 def test_wheel_installs_into_a_fresh_environment_and_runs(wheel, tmp_path):
+    # Without PYTHONPATH and from an empty directory, so that nothing but the installed package
+    # can be imported.
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
     environment = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", str(environment)], check=True)
+    subprocess.run([sys.executable, "-m", "venv", str(environment)], env=env, check=True)
     python = str(environment / "bin" / "python")
     subprocess.run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-deps",
-                    str(wheel)], check=True, capture_output=True)
-    # Run from an empty directory, so that nothing but the installed package can be imported.
+                    str(wheel)], env=env, check=True, capture_output=True)
     run = tmp_path / "run"
     run.mkdir()
     location = subprocess.run([python, "-c", "import quorim.errors; print(quorim.errors.__file__)"],
-                              cwd=run, capture_output=True, text=True, check=True).stdout
+                              cwd=run, env=env, capture_output=True, text=True, check=True).stdout
     assert pathlib.Path(location.strip()).is_relative_to(environment)
-    output = subprocess.run([python, "-m", "quorim"], cwd=run, capture_output=True, text=True,
-                            check=True).stdout
+    output = subprocess.run([python, "-m", "quorim"], cwd=run, env=env, capture_output=True,
+                            text=True, check=True).stdout
     assert_demonstration(output)
 
 
