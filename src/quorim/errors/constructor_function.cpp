@@ -35,7 +35,8 @@ ConstructorFunction* as_function(PyObject* object) noexcept {
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept {
-  auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+  using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+  auto entry = reinterpret_cast<FastCallEntry>(
       reinterpret_cast<void (*)()>(as_function(callable)->definition->ml_meth));
   if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
   PyObject* result = entry(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
