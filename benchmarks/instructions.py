@@ -1,20 +1,24 @@
-"""Instructions per construction, counted with callgrind, for the profile behind the timings.
+"""Instructions per construction, counted with callgrind, for every constructor form.
 
-    python benchmarks/instructions.py                   # every statement below
+    python benchmarks/instructions.py                   # the table of every form
     python benchmarks/instructions.py --breakdown 'JobFailedError("job-42", "boom")'
 
 Each statement runs in a loop under valgrind --tool=callgrind twice, 5,000 and 25,000 times; the
 difference of the two totals over 20,000 is the cost of one run, start-up and import cancelled
-out. Hash randomisation is off so that both runs probe dictionaries alike. --breakdown prints the
-inclusive cost per run of the functions under the statement, which names the module's own
-functions only when it is installed unstripped (pip install -C install.strip=false ...).
+out. Hash randomisation is off so that both runs probe dictionaries alike. Every form runs with
+the classes of quorim.errors and with those of pure_errors.py; the floor is `Exception(m)`, m a
+message made beforehand. The figures include the loop itself (the `pass` row). --breakdown
+prints the inclusive cost per run of the functions under the statement, which names the module's
+own functions only when it is installed unstripped (pip install -C install.strip=false ...).
 """
 
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
 import os
 import pathlib
+import platform
 import re
 import shutil
 import subprocess
@@ -27,32 +31,42 @@ SHORT, LONG = 5_000, 25_000
 SETUP = f"""
 import sys
 sys.path.insert(0, {str(HERE)!r})
+import quorim.errors as ours
 from quorim.errors import *
 import pure_errors as pure
 types = ["A100", "L4"]
 m = "Job job-42 failed: CUDA out of memory"
 """
 
-STATEMENTS = [
-    "pass",
-    "Exception(m)",
-    'JobFailedError("job-42", "CUDA out of memory")',
-    'pure.JobFailedError("job-42", "CUDA out of memory")',
-    'JobFailedError(job_id="job-42", message="CUDA out of memory")',
-    'JobTimeoutError("job-43", 300)',
-    "RateLimitError(30)",
-    "RateLimitError(None)",
-    "InsufficientCreditsError(12.5, 3.25)",
-    'GPUUnavailableError("H100", types)',
-    'GPUUnavailableError("H100")',
+# Every constructor form: the call, with E standing for the class.
+FORMS = [
+    ("JobFailedError", 'E("job-42", "CUDA out of memory")'),
+    ("JobFailedError", 'E(job_id="job-42", message="CUDA out of memory")'),
+    ("JobTimeoutError", 'E("job-43", 300)'),
+    ("JobTimeoutError", 'E(job_id="job-43", timeout_seconds=300)'),
+    ("RateLimitError", "E(30)"),
+    ("RateLimitError", "E(retry_after=30)"),
+    ("RateLimitError", "E(None)"),
+    ("RateLimitError", "E()"),
+    ("InsufficientCreditsError", "E(12.5, 3.25)"),
+    ("InsufficientCreditsError", "E(required=12.5, available=3.25)"),
+    ("GPUUnavailableError", 'E("H100", types)'),
+    ("GPUUnavailableError", 'E(gpu_type="H100", available_types=types)'),
+    ("GPUUnavailableError", 'E("H100")'),
 ]
 
 
+def form_statement(module: str, cls: str, call: str) -> str:
+    """The statement of a form: E bound beforehand, as a global like the floor's Exception."""
+    return f"E = {module}.{cls}\n{call}"
+
+
 def profile(statement: str, runs: int, directory: pathlib.Path) -> tuple[int, pathlib.Path]:
-    script = directory / "loop.py"
-    script.write_text(f"{SETUP}\ndef loop(n):\n    for _ in range(n):\n        {statement}\n"
-                      f"loop({runs})\n")
-    out = directory / f"callgrind.{runs}"
+    *bindings, body = statement.split("\n")
+    script = directory / f"loop-{abs(hash((statement, runs)))}.py"
+    script.write_text(SETUP + "".join(f"{line}\n" for line in bindings)
+                      + f"def loop(n):\n    for _ in range(n):\n        {body}\nloop({runs})\n")
+    out = script.with_suffix(".callgrind")
     result = subprocess.run(
         ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
          str(script)], capture_output=True, text=True, check=True,
@@ -60,6 +74,12 @@ def profile(statement: str, runs: int, directory: pathlib.Path) -> tuple[int, pa
     total = re.search(r"refs:\s+([\d,]+)", result.stderr)
     assert total is not None, result.stderr
     return int(total.group(1).replace(",", "")), out
+
+
+def per_run(statement: str, directory: pathlib.Path) -> float:
+    short, _ = profile(statement, SHORT, directory)
+    long, _ = profile(statement, LONG, directory)
+    return (long - short) / (LONG - SHORT)
 
 
 def inclusive_costs(out: pathlib.Path) -> dict[str, int]:
@@ -74,30 +94,50 @@ def inclusive_costs(out: pathlib.Path) -> dict[str, int]:
     return costs
 
 
+def breakdown(statement: str, top: int, directory: pathlib.Path) -> None:
+    _, short = profile(statement, SHORT, directory)
+    _, long = profile(statement, LONG, directory)
+    before, after = inclusive_costs(short), inclusive_costs(long)
+    costs = sorted(((after[f] - before.get(f, 0)) / (LONG - SHORT), f) for f in after)
+    for cost, function in reversed(costs[-top:]):
+        print(f"{cost:9,.0f}  {function[:110]}")
+
+
+def table(directory: pathlib.Path, jobs: int) -> None:
+    statements = ["pass", "Exception(m)"]
+    for cls, call in FORMS:
+        statements += [form_statement("ours", cls, call), form_statement("pure", cls, call)]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        counts = dict(zip(statements, pool.map(lambda s: per_run(s, directory), statements)))
+    floor = counts["Exception(m)"]
+    print(f"CPython {platform.python_version()}: instructions per run, the loop ({counts['pass']:,.0f}) "
+          f"included; floor `Exception(m)` {floor:,.0f}")
+    print()
+    print("| form | quorim.errors | pure Python | pure/ours | ours/floor |")
+    print("|---|---:|---:|---:|---:|")
+    for cls, call in FORMS:
+        ours = counts[form_statement("ours", cls, call)]
+        pure = counts[form_statement("pure", cls, call)]
+        print(f"| `{call.replace('E(', cls + '(', 1)}` | {ours:,.0f} | {pure:,.0f} | "
+              f"{pure / ours:.2f}x | {ours / floor:.2f}x |")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--breakdown", metavar="STATEMENT",
                         help="the functions under one statement, inclusive cost per run")
     parser.add_argument("--top", type=int, default=40, help="functions --breakdown shows")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="callgrind runs at once")
     options = parser.parse_args()
     if shutil.which("valgrind") is None:
         sys.exit("instructions.py needs valgrind")
     with tempfile.TemporaryDirectory(prefix="quorim-callgrind-") as name:
         directory = pathlib.Path(name)
         if options.breakdown:
-            _, short = profile(options.breakdown, SHORT, directory)
-            _, long = profile(options.breakdown, LONG, directory)
-            before, after = inclusive_costs(short), inclusive_costs(long)
-            per_run = sorted(((after[f] - before.get(f, 0)) / (LONG - SHORT), f) for f in after)
-            for cost, function in reversed(per_run[-options.top:]):
-                print(f"{cost:9,.0f}  {function[:110]}")
-            return
-        print("| statement | instructions per run |")
-        print("|---|---:|")
-        for statement in STATEMENTS:
-            short_total, _ = profile(statement, SHORT, directory)
-            long_total, _ = profile(statement, LONG, directory)
-            print(f"| `{statement}` | {(long_total - short_total) / (LONG - SHORT):,.0f} |")
+            breakdown(options.breakdown, options.top, directory)
+        else:
+            table(directory, options.jobs)
 
 
 if __name__ == "__main__":

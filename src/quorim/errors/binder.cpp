@@ -96,14 +96,50 @@ MatchResult match_keyword(const ConstructorRow& row, const Slots& slots, std::si
   return match_str_subclass(row, slots, nargs, key);
 }
 
+// Keywords as a vector call passes them: a tuple of names, their values after the positional ones.
+class KeywordNames {
+public:
+  KeywordNames(PyObject* names, PyObject* const* values) noexcept
+      : names_(names), values_(values) {}
+
+  bool next(PyObject*& key, PyObject*& value) noexcept {
+    if (index_ >= PyTuple_GET_SIZE(names_)) return false;
+    key = PyTuple_GET_ITEM(names_, index_);
+    value = values_[index_++];
+    return true;
+  }
+
+private:
+  PyObject* names_;
+  PyObject* const* values_;
+  Py_ssize_t index_ = 0;
+};
+
+// Keywords as a dictionary, in its order. Its keys must all be exact str: matching them then runs
+// no code of the program, so nothing can change the dictionary while it is read.
+class KeywordDictionary {
+public:
+  explicit KeywordDictionary(PyObject* dictionary) noexcept : dictionary_(dictionary) {}
+
+  bool next(PyObject*& key, PyObject*& value) noexcept {
+    return PyDict_Next(dictionary_, &position_, &key, &value) != 0;
+  }
+
+private:
+  PyObject* dictionary_;
+  Py_ssize_t position_ = 0;
+};
+
+template <class Keywords>
 int bind_keywords(const ConstructorRow& row, Slots& slots, std::size_t nargs,
-                  PyObject* const* values, PyObject* kwnames) noexcept {
-  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
-    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+                  Keywords keywords) noexcept {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (keywords.next(key, value)) {
     MatchResult match = match_keyword(row, slots, nargs, key);
     switch (match.kind) {
       case Match::open_slot:
-        slots[match.slot] = Ref::borrow(values[k]);
+        slots[match.slot] = Ref::borrow(value);
         break;
       case Match::filled_by_position:
         raise_error(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
@@ -201,11 +237,13 @@ PyObject* fail_with_entry(const ConstructorRow& row) noexcept {
 }
 
 // Inlined into each constructor's entry, as are the conversion and type passes, so that the row's
-// counts, rules and body are constants there and its loops unroll.
+// counts, rules and body are constants there and its loops unroll. `keywords` is null for a call
+// without keywords.
+template <class Keywords>
 [[gnu::always_inline]] inline PyObject* bind_arguments(const ConstructorRow& row,
                                                        PyObject* function, PyObject* const* args,
                                                        Py_ssize_t nargs,
-                                                       PyObject* kwnames) noexcept {
+                                                       const Keywords* keywords) noexcept {
   if (static_cast<std::size_t>(nargs) > row.maximum()) {
     raise_count_error(row, true, nargs);
     return fail_with_entry(row);
@@ -213,8 +251,7 @@ PyObject* fail_with_entry(const ConstructorRow& row) noexcept {
   const auto positional = static_cast<std::size_t>(nargs);
   Slots slots;
   for (std::size_t i = 0; i < positional; ++i) slots[i] = Ref::borrow(args[i]);
-  if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0 &&
-      bind_keywords(row, slots, positional, args + nargs, kwnames) < 0)
+  if (keywords != nullptr && bind_keywords(row, slots, positional, *keywords) < 0)
     return fail_with_entry(row);
   for (std::size_t i = row.minimum(); i < row.parameter_count; ++i) {
     if (!slots[i]) slots[i] = Ref::borrow(default_value(row.parameters[i].fallback));
@@ -232,11 +269,26 @@ PyObject* fail_with_entry(const ConstructorRow& row) noexcept {
   return row.body(function, bound);
 }
 
-// Each constructor's entry, with its row folded in.
+// Each constructor's entries, with its row folded in.
 template <std::size_t Index>
 PyObject* binder_entry(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) noexcept {
-  return bind_arguments(constructor_table[Index], function, args, nargs, kwnames);
+  if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) {
+    return bind_arguments<KeywordNames>(constructor_table[Index], function, args, nargs, nullptr);
+  }
+  const KeywordNames keywords(kwnames, args + nargs);
+  return bind_arguments(constructor_table[Index], function, args, nargs, &keywords);
+}
+
+template <std::size_t Index>
+PyObject* dictionary_entry(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwargs) noexcept {
+  if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
+    return bind_arguments<KeywordDictionary>(constructor_table[Index], function, args, nargs,
+                                             nullptr);
+  }
+  const KeywordDictionary keywords(kwargs);
+  return bind_arguments(constructor_table[Index], function, args, nargs, &keywords);
 }
 
 template <std::size_t Index>
@@ -254,8 +306,19 @@ std::array<PyMethodDef, sizeof...(Index)> definitions_for(std::index_sequence<In
 std::array<PyMethodDef, constructor_count> definitions =
     definitions_for(std::make_index_sequence<constructor_count>{});
 
+template <std::size_t... Index>
+constexpr std::array<DictionaryBinder, sizeof...(Index)> dictionary_entries_for(
+    std::index_sequence<Index...>) noexcept {
+  return {&dictionary_entry<Index>...};
+}
+
+constexpr std::array<DictionaryBinder, constructor_count> dictionary_entries =
+    dictionary_entries_for(std::make_index_sequence<constructor_count>{});
+
 }  // namespace
 
 PyMethodDef* constructor_definition(std::size_t index) noexcept { return &definitions[index]; }
+
+DictionaryBinder dictionary_binder(std::size_t index) noexcept { return dictionary_entries[index]; }
 
 }  // namespace quorim::errors

@@ -35,13 +35,7 @@ ConstructorFunction* as_function(PyObject* object) noexcept {
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept {
-  using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-  auto entry = reinterpret_cast<FastCallEntry>(
-      reinterpret_cast<void (*)()>(as_function(callable)->definition->ml_meth));
-  if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-  PyObject* result = entry(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
-  Py_LeaveRecursiveCall();
-  return result;
+  return call_constructor_function(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 // Read from a class the function is itself; read from an instance it is a bound method.
@@ -205,6 +199,22 @@ void bind_class_cell(PyObject* functions, PyObject* owner) noexcept {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(functions); ++i) {
     Py_XSETREF(as_function(PyList_GET_ITEM(functions, i))->owner, Py_XNewRef(owner));
   }
+}
+
+PyObject* call_constructor_function(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) noexcept {
+  using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+  auto entry = reinterpret_cast<FastCallEntry>(
+      reinterpret_cast<void (*)()>(as_function(function)->definition->ml_meth));
+  if (Py_EnterRecursiveCall(call_recursion_context)) return nullptr;
+  PyObject* result = entry(function, args, nargs, kwnames);
+  Py_LeaveRecursiveCall();
+  return result;
+}
+
+bool is_constructor_function(PyObject* object) noexcept {
+  return Py_TYPE(object) ==
+         reinterpret_cast<PyTypeObject*>(state().constructor_function_type.get());
 }
 
 PyObject* owning_class(PyObject* function) noexcept { return as_function(function)->owner; }

@@ -5,6 +5,10 @@
 
 namespace quorim::errors {
 
+// The context of the recursion check that a call of a constructor function makes, and that the
+// interpreter's generic call of an object without vectorcall makes too.
+inline constexpr const char* call_recursion_context = " while calling a Python object";
+
 // Makes the type (once per process). Returns a new reference, or null with an exception set.
 PyObject* make_constructor_function_type() noexcept;
 
@@ -21,6 +25,13 @@ void set_constructor_annotations(PyObject* function, PyObject* annotations) noex
 // Sets the owning class of every constructor function in `functions` (a list) to `owner`,
 // releasing any previous one; a null `owner` empties them. Cannot fail.
 void bind_class_cell(PyObject* functions, PyObject* owner) noexcept;
+
+// What a vector call of the function does: the recursion check of a call around its binder.
+PyObject* call_constructor_function(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) noexcept;
+
+// Whether `object` is a constructor function.
+bool is_constructor_function(PyObject* object) noexcept;
 
 // The class the zero-argument super() of the function's body starts from: borrowed, possibly
 // null. `function` must be a constructor function.

@@ -1,6 +1,8 @@
 // The bodies of JobFailedError and JobTimeoutError.
 #include "bodies.hpp"
 #include "class_table.hpp"
+#include "inherited_init.hpp"
+#include "message.hpp"
 #include "support.hpp"
 #include "traceback.hpp"
 
@@ -13,12 +15,12 @@ PyObject* job_failed_body(PyObject* function, PyObject* self, PyObject* job_id, 
   const ModuleState& s = state();
   if (set_attribute(self, s.text(Text::job_id), job_id) < 0) return fail_at(name, store_job_id);
   if (set_attribute(self, s.text(Text::logs), logs) < 0) return fail_at(name, store_logs);
-  Ref proxy = Ref::steal(make_super_proxy(function, self));
-  if (!proxy) return fail_at(name, initialise);
+  InheritedInit inherited;
+  if (inherited.prepare(function, self) < 0) return fail_at(name, initialise);
   Ref text = Ref::steal(
       compose_message(Fixed<Text::job_prefix>{}, job_id, Fixed<Text::job_failed>{}, message));
   if (!text) return fail_at(name, initialise);
-  if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise);
+  if (inherited.call(text.get()) < 0) return fail_at(name, initialise);
   Py_RETURN_NONE;
 }
 
@@ -30,15 +32,15 @@ PyObject* job_timeout_body(PyObject* function, PyObject* self, PyObject* job_id,
   if (set_attribute(self, s.text(Text::job_id), job_id) < 0) return fail_at(name, store_job_id);
   if (set_attribute(self, s.text(Text::timeout_seconds), timeout_seconds) < 0)
     return fail_at(name, store_timeout);
-  Ref proxy = Ref::steal(make_super_proxy(function, self));
-  if (!proxy) return fail_at(name, initialise);
-  Ref seconds = Ref::steal(value_text(timeout_seconds));
-  if (!seconds) return fail_at(name, initialise);
+  InheritedInit inherited;
+  if (inherited.prepare(function, self) < 0) return fail_at(name, initialise);
+  IntegerText seconds;
+  if (seconds.set(timeout_seconds) < 0) return fail_at(name, initialise);
   Ref text =
       Ref::steal(compose_message(Fixed<Text::job_prefix>{}, job_id, Fixed<Text::job_timed_out>{},
-                                 seconds.get(), Fixed<Text::job_seconds>{}));
+                                 seconds, Fixed<Text::job_seconds>{}));
   if (!text) return fail_at(name, initialise);
-  if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise);
+  if (inherited.call(text.get()) < 0) return fail_at(name, initialise);
   Py_RETURN_NONE;
 }
 

@@ -1,12 +1,15 @@
 // The module frame: definition, create and exec steps, and the entry point.
+#include "class_call.hpp"
 #include "classes.hpp"
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
+#include "inherited_init.hpp"
 #include "pickling.hpp"
 #include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 #include "traceback.hpp"
+#include "version_tags.hpp"
 
 #include <Python.h>
 
@@ -190,10 +193,13 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   }
   if (register_module(module, registered) < 0) return -1;
   if (fetch_super(s.builtins.get()) < 0) return -1;
+  capture_base_initialisers();
+  if (prepare_version_stamps() < 0) return -1;
   if (make_default_tuples() < 0) return -1;
   if (make_constructor_codes() < 0) return -1;
   ParameterisedClasses classes;
   if (create_exception_classes(failed_line, classes) < 0) return -1;
+  install_class_calls(classes);
   failed_line = init_line;
   if (register_reductions(classes) < 0) return -1;
   return add_test_dictionary();
@@ -222,12 +228,14 @@ int module_exec(PyObject* module) noexcept {
 
 PyMethodDef module_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
+// clang-format off: the slots macro expands to list elements, which the formatter cannot see.
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     QUORIM_INTERPRETER_SLOTS  // which interpreters may import the module
     {0, nullptr},
 };
+// clang-format on
 
 // All state is process-wide (see state.hpp), so the module object carries none.
 PyModuleDef module_definition = {

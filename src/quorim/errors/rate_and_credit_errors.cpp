@@ -1,6 +1,8 @@
 // The bodies of RateLimitError and InsufficientCreditsError.
 #include "bodies.hpp"
 #include "class_table.hpp"
+#include "inherited_init.hpp"
+#include "message.hpp"
 #include "support.hpp"
 #include "traceback.hpp"
 
@@ -10,15 +12,26 @@ namespace quorim::errors {
 namespace {
 
 // The amount as money, the text format(amount, ".2f") gives: the float formatter's own digits,
-// which that format also writes unchanged (no fill, width, grouping or sign option).
-PyObject* two_decimal_text(double amount) noexcept {
-  char* digits = PyOS_double_to_string(amount, 'f', 2, 0, nullptr);
-  if (digits == nullptr) return nullptr;
-  PyObject* text =
-      PyUnicode_DecodeASCII(digits, static_cast<Py_ssize_t>(std::strlen(digits)), nullptr);
-  PyMem_Free(digits);
-  return text;
-}
+// which that format also writes unchanged (no fill, width, grouping or sign option), ASCII.
+class TwoDecimals {
+public:
+  TwoDecimals() = default;
+  TwoDecimals(const TwoDecimals&) = delete;
+  TwoDecimals& operator=(const TwoDecimals&) = delete;
+  ~TwoDecimals() { PyMem_Free(digits_); }
+
+  // Returns -1 with an exception set on failure.
+  int set(double amount) noexcept {
+    digits_ = PyOS_double_to_string(amount, 'f', 2, 0, nullptr);
+    return digits_ != nullptr ? 0 : -1;
+  }
+  [[nodiscard]] Ascii text() const noexcept {
+    return {digits_, static_cast<Py_ssize_t>(std::strlen(digits_))};
+  }
+
+private:
+  char* digits_ = nullptr;
+};
 
 int store_new_float(PyObject* self, Text name, double amount) noexcept {
   Ref number = Ref::steal(PyFloat_FromDouble(amount));
@@ -43,14 +56,14 @@ PyObject* rate_limit_body(PyObject* function, PyObject* self, PyObject* retry_af
       return fail_at(name, initialise_exceeded);
     Py_RETURN_NONE;
   }
-  Ref proxy = Ref::steal(make_super_proxy(function, self));
-  if (!proxy) return fail_at(name, initialise_retry);
-  Ref seconds = Ref::steal(value_text(retry_after));
-  if (!seconds) return fail_at(name, initialise_retry);
-  Ref text = Ref::steal(compose_message(Fixed<Text::rate_limit_retry>{}, seconds.get(),
-                                        Fixed<Text::rate_limit_seconds>{}));
+  InheritedInit inherited;
+  if (inherited.prepare(function, self) < 0) return fail_at(name, initialise_retry);
+  IntegerText seconds;
+  if (seconds.set(retry_after) < 0) return fail_at(name, initialise_retry);
+  Ref text = Ref::steal(
+      compose_message(Fixed<Text::rate_limit_retry>{}, seconds, Fixed<Text::rate_limit_seconds>{}));
   if (!text) return fail_at(name, initialise_retry);
-  if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise_retry);
+  if (inherited.call(text.get()) < 0) return fail_at(name, initialise_retry);
   Py_RETURN_NONE;
 }
 
@@ -60,18 +73,17 @@ PyObject* insufficient_credits_body(PyObject* function, PyObject* self, double r
   constexpr int store_required = 54, store_available = 55, initialise = 56, compose = 57;
   if (store_new_float(self, Text::required, required) < 0) return fail_at(name, store_required);
   if (store_new_float(self, Text::available, available) < 0) return fail_at(name, store_available);
-  Ref proxy = Ref::steal(make_super_proxy(function, self));
-  if (!proxy) return fail_at(name, initialise);
+  InheritedInit inherited;
+  if (inherited.prepare(function, self) < 0) return fail_at(name, initialise);
   // The amounts are formatted from the bound numbers again, never from the stored attributes.
-  Ref required_text = Ref::steal(two_decimal_text(required));
-  if (!required_text) return fail_at(name, compose);
-  Ref available_text = Ref::steal(two_decimal_text(available));
-  if (!available_text) return fail_at(name, compose);
-  Ref text = Ref::steal(compose_message(Fixed<Text::credits_need>{}, required_text.get(),
-                                        Fixed<Text::credits_have>{}, available_text.get(),
+  TwoDecimals required_text, available_text;
+  if (required_text.set(required) < 0 || available_text.set(available) < 0)
+    return fail_at(name, compose);
+  Ref text = Ref::steal(compose_message(Fixed<Text::credits_need>{}, required_text.text(),
+                                        Fixed<Text::credits_have>{}, available_text.text(),
                                         Fixed<Text::credits_tail>{}));
   if (!text) return fail_at(name, compose);
-  if (call_proxy_init(proxy.get(), text.get()) < 0) return fail_at(name, initialise);
+  if (inherited.call(text.get()) < 0) return fail_at(name, initialise);
   Py_RETURN_NONE;
 }
 

@@ -16,8 +16,16 @@
 #ifndef QUORIM_STRICT_ARGUMENT_TYPES
 #define QUORIM_STRICT_ARGUMENT_TYPES 1
 #endif
+// 0 builds the module without its shortcuts: every constructor call then takes the general road
+// the shortcuts stand in for (the inherited-constructor call through super, the interpreter's own
+// class call). Only the tests build it so, to compare the two.
+#ifndef QUORIM_SHORTCUTS
+#define QUORIM_SHORTCUTS 1
+#endif
 
 namespace quorim::errors {
+
+inline constexpr bool take_shortcuts = QUORIM_SHORTCUTS;
 
 // Every string the module uses after import, made once by `make_text_constants` and interned,
 // so that dictionary and attribute lookups by them can succeed on identity. The enumerators that

@@ -1,0 +1,195 @@
+"""The shortcuts of the constructors change nothing a caller can see.
+
+The module takes shortcuts where a construction provably ends as the general road would: the base
+exceptions' initialiser called directly instead of through a super proxy, the class call entering
+the argument binder directly. Every setting of construction_cases.py runs once with the installed
+module and once with a build of the same sources without the shortcuts, each in fresh
+interpreters, and the two must observe exactly the same.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import _testcapi
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import construction_cases
+import quorim
+import quorim.errors
+from body_fixtures import ASCII, storage, widest
+from helpers import run_ok
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+CASES = pathlib.Path(construction_cases.__file__)
+
+
+def installed_settings() -> list[str]:
+    """The build settings that show in the installed module's behaviour, so that the reference
+    build makes the same messages and refusals."""
+    message = str(quorim.errors.InsufficientCreditsError(1, 1))
+    host = re.fullmatch(r".*https://(.+)/billing", message)
+    assert host is not None, message
+    try:
+        quorim.errors.JobFailedError(construction_cases.Key("j"), "m")
+        strict = "OFF"
+    except TypeError:
+        strict = "ON"
+    return [f"-DQUORIM_BILLING_HOST={host.group(1)}", f"-DQUORIM_STRICT_ARGUMENT_TYPES={strict}"]
+
+
+@pytest.fixture(scope="module")
+def reference(tmp_path_factory) -> pathlib.Path:
+    """A directory holding the package quorim with the module built without its shortcuts."""
+    cmake = shutil.which("cmake", path=str(pathlib.Path(sys.executable).parent)) or "cmake"
+    build = tmp_path_factory.mktemp("reference-build")
+    subprocess.run([cmake, "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
+                    "-DQUORIM_BUILD_TESTS=ON", "-DQUORIM_WARNINGS_AS_ERRORS=ON",
+                    f"-DPython_EXECUTABLE={sys.executable}", *installed_settings()],
+                   check=True, capture_output=True)
+    subprocess.run([cmake, "--build", str(build), "--target", "errors_reference"], check=True,
+                   capture_output=True)
+    (library,) = (build / "reference" / "quorim").glob("errors*")
+    site = tmp_path_factory.mktemp("reference-site")
+    shutil.copytree(pathlib.Path(quorim.__file__).parent, site / "quorim",
+                    ignore=shutil.ignore_patterns("errors.*", "__pycache__"))
+    shutil.copy(library, site / "quorim" / library.name)
+    return site
+
+
+def observe(case: str, path: pathlib.Path | None = None) -> list:
+    env = dict(os.environ)
+    if path is not None:
+        env["PYTHONPATH"] = os.pathsep.join([str(path), env.get("PYTHONPATH", "")])
+    result = subprocess.run([sys.executable, str(CASES), case], capture_output=True, text=True,
+                            env=env, timeout=600)
+    assert result.returncode == 0, f"{case}: exit {result.returncode}\n{result.stderr}"
+    return json.loads(result.stdout)
+
+
+def loaded_from(path: pathlib.Path | None) -> str:
+    env = dict(os.environ)
+    if path is not None:
+        env["PYTHONPATH"] = str(path)
+    return subprocess.run([sys.executable, "-c", "import quorim.errors as e; print(e.__file__)"],
+                          capture_output=True, text=True, env=env, check=True).stdout.strip()
+
+
+@pytest.mark.build
+def test_reference_build_is_the_one_imported(reference):
+    assert pathlib.Path(loaded_from(reference)).parent == reference / "quorim"
+    assert loaded_from(None) == quorim.errors.__file__
+
+
+@pytest.mark.build
+@pytest.mark.parametrize("case", list(construction_cases.CASES))
+def test_shortcuts_observe_what_the_general_road_observes(case, reference):
+    ours, general = observe(case), observe(case, reference)
+    for mine, theirs in zip(ours, general):
+        assert mine == theirs
+    assert len(ours) == len(general)
+
+
+@pytest.mark.parametrize("case", list(construction_cases.CASES))
+def test_every_setting_runs_to_its_end(case):
+    assert observe(case)
+
+
+# --- When the class call enters the binder directly ------------------------------------------
+#
+# From 3.12 the interpreter reports changes of a class to the module, which gives each
+# parameterised class a vectorcall entry while no code of the program can see an instance before
+# its args are replaced. PyVectorcall_Call reaches a class only through such an entry, which makes
+# it the probe here; before 3.12 no class has one.
+
+WATCHED = sys.version_info >= (3, 12)
+
+
+def has_entry(cls: type) -> bool:
+    try:
+        _testcapi.pyvectorcall_call(cls, ("job", "boom"))
+    except TypeError as error:
+        assert "does not support vectorcall" in str(error), error
+        return False
+    return True
+
+
+def test_entry_follows_the_state_of_the_class():
+    code = """
+    import sys
+    sys.path.insert(0, %r)
+    from test_shortcuts import has_entry
+    import quorim.errors as errors
+    E = errors.JobFailedError
+    states = [has_entry(E), has_entry(type("Sub", (E,), {}))]
+    E.note = 1                        # any change takes the entry away
+    states.append(has_entry(E))
+    E("job", "boom")                  # a construction finds the class quiet again
+    states.append(has_entry(E))
+    E.__setattr__ = lambda self, name, value: object.__setattr__(self, name, value)
+    E("job", "boom")
+    states.append(has_entry(E))       # a __setattr__ would see the instance
+    del E.__setattr__
+    E("job", "boom")
+    states.append(has_entry(E))
+    errors.QuorimError.job_id = property(lambda self: 1, lambda self, value: None)
+    E("job", "boom")
+    states.append(has_entry(E))       # so would a descriptor of an attribute the body stores
+    print(states)
+    """ % str(pathlib.Path(__file__).parent)
+    states = run_ok(code)
+    expected = [True, False, False, True, False, True, False] if WATCHED else [False] * 7
+    assert states.strip() == str(expected)
+
+
+# --- Writers of the module's own against the interpreter's --------------------------------------
+
+INTEGER_BOUNDARIES = sorted({sign * (base + delta)
+                             for sign in (1, -1) for delta in (-1, 0, 1)
+                             for base in (0, 2**31, 2**32, 2**63, 2**64, *(10**k for k in range(21)))})
+
+
+@settings(deadline=None, max_examples=500)
+@given(st.one_of(st.integers(), st.integers(min_value=-2**64, max_value=2**64),
+                 st.sampled_from(INTEGER_BOUNDARIES)))
+def test_digits_of_an_int_are_its_text_form(number):
+    digits = int.__repr__(number)
+    assert str(quorim.errors.JobTimeoutError("j", number)) == f"Job j timed out after {digits} seconds"
+    if number:
+        assert str(quorim.errors.RateLimitError(number)) == (
+            f"Rate limit exceeded. Retry after {digits} seconds.")
+
+
+@pytest.mark.parametrize("number", INTEGER_BOUNDARIES)
+def test_digits_at_the_machine_boundaries(number):
+    error = quorim.errors.JobTimeoutError("j", number)
+    assert error.args == (f"Job j timed out after {int.__repr__(number)} seconds",)
+    assert storage(error.args[0]) == ASCII
+
+
+TEXTS = st.text(alphabet=st.sampled_from("aZ9 ,'-éÿĀ高🚀\U0010ffff"), max_size=6)
+
+
+@settings(deadline=None, max_examples=500)
+@given(TEXTS, st.lists(TEXTS, min_size=1, max_size=5), st.booleans())
+def test_listed_types_are_the_interpreters_join(gpu_type, names, as_tuple):
+    class Reporting(quorim.errors.GPUUnavailableError):
+        """Reads back a tuple, so that the message lists what the read returns."""
+
+        def __getattribute__(self, name):
+            value = super().__getattribute__(name)
+            return tuple(value) if name == "available_types" and as_tuple else value
+
+    for cls in (quorim.errors.GPUUnavailableError, Reporting):
+        error = cls(gpu_type, list(names))
+        expected = f"GPU type '{gpu_type}' is not available. Available: " + ", ".join(names)
+        assert error.args == (expected,)
+        assert storage(error.args[0]) == widest(gpu_type, *names, ". Available: ")
