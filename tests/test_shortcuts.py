@@ -10,10 +10,12 @@ interpreters, and the two must observe exactly the same.
 from __future__ import annotations
 
 import json
+import math
 import os
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -168,11 +170,11 @@ def test_digits_of_an_int_are_its_text_form(number):
             f"Rate limit exceeded. Retry after {digits} seconds.")
 
 
-@pytest.mark.parametrize("number", INTEGER_BOUNDARIES)
-def test_digits_at_the_machine_boundaries(number):
-    error = quorim.errors.JobTimeoutError("j", number)
-    assert error.args == (f"Job j timed out after {int.__repr__(number)} seconds",)
-    assert storage(error.args[0]) == ASCII
+def test_digits_at_the_machine_boundaries():
+    for number in INTEGER_BOUNDARIES:
+        error = quorim.errors.JobTimeoutError("j", number)
+        assert error.args == (f"Job j timed out after {int.__repr__(number)} seconds",)
+        assert storage(error.args[0]) == ASCII
 
 
 TEXTS = st.text(alphabet=st.sampled_from("aZ9 ,'-éÿĀ高🚀\U0010ffff"), max_size=6)
@@ -193,3 +195,39 @@ def test_listed_types_are_the_interpreters_join(gpu_type, names, as_tuple):
         expected = f"GPU type '{gpu_type}' is not available. Available: " + ", ".join(names)
         assert error.args == (expected,)
         assert storage(error.args[0]) == widest(gpu_type, *names, ". Available: ")
+
+
+def exact_ties() -> list[float]:
+    """Amounts whose hundredfold lies exactly halfway between two whole numbers: odd eighths."""
+    return [sign * n / 8 for sign in (1, -1) for n in range(1, 400, 2)] + [
+        sign * (2**k + 0.125) for sign in (1, -1) for k in range(1, 50)]
+
+
+AMOUNT_BOUNDARIES = [
+    0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-300, 0.004999999999999999, 0.005,
+    0.0050000000000000001, 0.015, 0.025, 1.005, 2.675, 1.995, 99.995, 99.999, 0.1, 0.7, 1e15,
+    *[sign * math.ldexp(1.0, k) * factor for sign in (1, -1) for k in (52, 53, 59, 60, 63, 64, 66,
+      100, 112, 113, 114, 200, 1023) for factor in (1.0, 1 - 2**-53, 1 + 2**-52)],
+    1e22, 1e23, sys.float_info.max, -sys.float_info.max, math.inf, -math.inf, math.nan, -math.nan,
+    *exact_ties()]
+
+
+def amount_message(amount: float) -> str:
+    return str(quorim.errors.InsufficientCreditsError(amount, amount))
+
+
+def test_two_decimals_at_ties_boundaries_and_signs():
+    wrong = [(amount, amount_message(amount)) for amount in AMOUNT_BOUNDARIES
+             if not amount_message(amount).startswith(
+                 f"Insufficient credits: need ${format(amount, '.2f')}, have ")]
+    assert wrong == []
+
+
+@settings(deadline=None, max_examples=2000)
+@given(st.one_of(st.floats(), st.floats(min_value=-1e6, max_value=1e6),
+                 st.integers(min_value=-2**40, max_value=2**40).map(lambda n: n / 200),
+                 st.integers(min_value=0, max_value=2**64 - 1).map(
+                     lambda bits: struct.unpack("<d", struct.pack("<Q", bits))[0])))
+def test_two_decimals_are_the_float_formatters(amount):
+    text = format(amount, ".2f")
+    assert amount_message(amount).startswith(f"Insufficient credits: need ${text}, have ${text}. ")

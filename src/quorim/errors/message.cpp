@@ -1,6 +1,7 @@
 // Message assembly.
 #include "message.hpp"
 
+#include "digits.hpp"
 #include "exceptions.hpp"
 #include "support.hpp"
 
@@ -55,16 +56,7 @@ int IntegerText::set(PyObject* value) noexcept {
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (overflow == 0) {
-      // The magnitude as unsigned, so that the most negative value has one too.
-      unsigned long long magnitude = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
-                                                : static_cast<unsigned long long>(number);
-      char* position = buffer_ + sizeof buffer_;
-      do {
-        *--position = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-      } while (magnitude != 0);
-      if (number < 0) *--position = '-';
-      start_ = position;
+      start_ = write_integer_digits(number, buffer_ + sizeof buffer_);
       return 0;
     }
   }

@@ -1,6 +1,7 @@
 // The bodies of RateLimitError and InsufficientCreditsError.
 #include "bodies.hpp"
 #include "class_table.hpp"
+#include "digits.hpp"
 #include "inherited_init.hpp"
 #include "message.hpp"
 #include "support.hpp"
@@ -11,26 +12,35 @@
 namespace quorim::errors {
 namespace {
 
-// The amount as money, the text format(amount, ".2f") gives: the float formatter's own digits,
-// which that format also writes unchanged (no fill, width, grouping or sign option), ASCII.
+// The amount as money, the text format(amount, ".2f") gives: the module's own exact digits for
+// the amounts they cover, else the float formatter's, which that format also writes unchanged
+// (no fill, width, grouping or sign option). ASCII either way.
 class TwoDecimals {
 public:
   TwoDecimals() = default;
   TwoDecimals(const TwoDecimals&) = delete;
   TwoDecimals& operator=(const TwoDecimals&) = delete;
-  ~TwoDecimals() { PyMem_Free(digits_); }
+  ~TwoDecimals() { PyMem_Free(formatted_); }
 
   // Returns -1 with an exception set on failure.
   int set(double amount) noexcept {
-    digits_ = PyOS_double_to_string(amount, 'f', 2, 0, nullptr);
-    return digits_ != nullptr ? 0 : -1;
+    if constexpr (take_shortcuts) {
+      length_ = write_two_decimals(amount, digits_);
+      if (length_ != 0) return 0;
+    }
+    formatted_ = PyOS_double_to_string(amount, 'f', 2, 0, nullptr);
+    if (formatted_ == nullptr) return -1;
+    length_ = std::strlen(formatted_);
+    return 0;
   }
   [[nodiscard]] Ascii text() const noexcept {
-    return {digits_, static_cast<Py_ssize_t>(std::strlen(digits_))};
+    return {formatted_ != nullptr ? formatted_ : digits_, static_cast<Py_ssize_t>(length_)};
   }
 
 private:
-  char* digits_ = nullptr;
+  char digits_[digits_capacity];
+  char* formatted_ = nullptr;  // the formatter's, owned
+  std::size_t length_ = 0;
 };
 
 int store_new_float(PyObject* self, Text name, double amount) noexcept {
