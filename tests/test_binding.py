@@ -589,14 +589,15 @@ def test_exact_int_and_exact_strings_reach_the_body_unchanged():
 
 EMPTY = object()
 INSTANCE = object()  # in a drawn call form: the value of the keyword `self`, the instance
-HEAP_TYPE = 1 << 9
 
 
 def type_name(tp: type) -> str:
-    """The type's tp_name: the bare name for classes made at run time, the dotted one otherwise."""
-    if tp.__flags__ & HEAP_TYPE or tp.__module__ == "builtins":
-        return tp.__name__
-    return f"{tp.__module__}.{tp.__name__}"
+    """The type's tp_name, read from the type object: a class statement's bare name, a C type's
+    name as its definition spells it (dotted or not, and from 3.13 dotted for more of the
+    standard library's types)."""
+    # tp_name follows the variable-size object head, which is one pointer past object's size.
+    offset = object.__basicsize__ + ctypes.sizeof(ctypes.c_ssize_t)
+    return ctypes.c_char_p.from_address(id(tp) + offset).value.decode()
 
 
 def has_slot(tp: type, name: str) -> bool:

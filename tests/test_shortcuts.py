@@ -170,11 +170,11 @@ def test_digits_of_an_int_are_its_text_form(number):
             f"Rate limit exceeded. Retry after {digits} seconds.")
 
 
-def test_digits_at_the_machine_boundaries():
-    for number in INTEGER_BOUNDARIES:
-        error = quorim.errors.JobTimeoutError("j", number)
-        assert error.args == (f"Job j timed out after {int.__repr__(number)} seconds",)
-        assert storage(error.args[0]) == ASCII
+@pytest.mark.parametrize("number", INTEGER_BOUNDARIES)
+def test_digits_at_the_machine_boundaries(number):
+    error = quorim.errors.JobTimeoutError("j", number)
+    assert error.args == (f"Job j timed out after {int.__repr__(number)} seconds",)
+    assert storage(error.args[0]) == ASCII
 
 
 TEXTS = st.text(alphabet=st.sampled_from("aZ9 ,'-éÿĀ高🚀\U0010ffff"), max_size=6)

@@ -93,3 +93,36 @@ def test_instance_attributes_are_the_declared_ones_with_the_declared_types(insta
 ])
 def test_the_type_test_tells_types_apart(value, hint, expected):
     assert conforms(value, hint) is expected
+
+
+def test_the_stub_documents_the_module_each_class_and_attribute_and_the_classes_keep_none():
+    tree = ast.parse(STUB.read_text())
+    assert ast.get_docstring(tree)
+    for node in tree.body:
+        if not isinstance(node, ast.ClassDef):
+            continue
+        assert ast.get_docstring(node), node.name
+        # The module's own classes carry no docstring: editors read the stub's.
+        assert getattr(errors, node.name).__doc__ is None, node.name
+        for item, following in zip(node.body, node.body[1:] + [None]):
+            if isinstance(item, ast.AnnAssign):
+                assert (isinstance(following, ast.Expr)
+                        and isinstance(following.value, ast.Constant)
+                        and isinstance(following.value.value, str)), (node.name, item.target)
+
+
+@pytest.mark.parametrize("instance,message", [
+    (errors.JobFailedError("job-1", "out of memory", "logs"), "out of memory"),
+    (errors.JobTimeoutError("job-1", 300), None),
+    (errors.RateLimitError(), None),
+    (errors.InsufficientCreditsError(12.5, 3.25), None),
+    (errors.GPUUnavailableError("H100", ["A100"]), None),
+], ids=lambda value: type(value).__name__)
+def test_the_message_the_stub_documents_is_the_one_the_class_composes(instance, message):
+    """Each parameterised class's docstring quotes its message; filled in with the instance's
+    attributes (and the message argument), it begins the instance's text."""
+    (node,) = [node for node in ast.parse(STUB.read_text()).body
+               if isinstance(node, ast.ClassDef) and node.name == type(instance).__name__]
+    documented = " ".join(ast.get_docstring(node).split())
+    template = documented.split("The message is ``", 1)[1].split("``", 1)[0]
+    assert str(instance).startswith(template.format(**vars(instance), message=message))

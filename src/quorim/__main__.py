@@ -33,6 +33,7 @@ def _examples() -> list[BaseException]:
 
 
 def main() -> None:
+    """Prints the class tree, then raises and catches an example of each kind of message."""
     print("Exception classes of quorim.errors:")
     for line in _class_tree():
         print("  " + line)

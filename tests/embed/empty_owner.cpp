@@ -8,9 +8,9 @@
 #include "state.hpp"
 
 #include <Python.h>
-#include <frameobject.h>
 
 #include <cstdio>
+#include <utility>
 
 extern "C" PyObject* PyInit_errors();
 
@@ -18,10 +18,45 @@ namespace {
 
 using quorim::errors::Ref;
 
+// The exception just raised, normalised, with its traceback attached. From 3.12 the interpreter
+// holds it as one object; before, as a (type, value, traceback) triple.
+Ref take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return Ref::steal(PyErr_GetRaisedException());
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref held_type = Ref::steal(type), held_traceback = Ref::steal(traceback);
+  if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+  return Ref::steal(value);
+#endif
+}
+
+// (function name, line) of each entry of the traceback, outermost first. The line is read as the
+// attribute: from 3.11 on, the interpreter may leave the entry's field unset until it is read.
+Ref traceback_entries(PyObject* exception) {
+  Ref entries = Ref::steal(PyList_New(0));
+  if (!entries) return Ref();
+  for (Ref tb = Ref::steal(PyException_GetTraceback(exception)); tb && tb.get() != Py_None;
+       tb = Ref::steal(PyObject_GetAttrString(tb.get(), "tb_next"))) {
+    Ref frame = Ref::steal(PyObject_GetAttrString(tb.get(), "tb_frame"));
+    if (!frame) return Ref();
+    Ref code = Ref::steal(reinterpret_cast<PyObject*>(
+        PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame.get()))));
+    Ref name = Ref::steal(PyObject_GetAttrString(code.get(), "co_name"));
+    Ref line = Ref::steal(PyObject_GetAttrString(tb.get(), "tb_lineno"));
+    Ref pair = Ref::steal(name && line ? PyTuple_Pack(2, name.get(), line.get()) : nullptr);
+    if (!pair || PyList_Append(entries.get(), pair.get()) < 0) return Ref();
+  }
+  return PyErr_Occurred() ? Ref() : std::move(entries);
+}
+
 // Loads the module from the copy linked into this program.
 Ref load_module() {
   PyObject* definition = PyInit_errors();
   Ref types = Ref::steal(PyImport_ImportModule("types"));
+  if (!types) return Ref();
   Ref spec = Ref::steal(PyObject_CallMethod(types.get(), "SimpleNamespace", nullptr));
   Ref name = Ref::steal(PyUnicode_FromString("quorim.errors"));
   if (!spec || !name || PyObject_SetAttrString(spec.get(), "name", name.get()) < 0) return Ref();
@@ -34,15 +69,18 @@ Ref load_module() {
 
 int report(PyObject* module, std::size_t index, const char* class_name, PyObject* arguments) {
   const quorim::errors::ModuleState& s = quorim::errors::state();
-  PyObject* cls = PyObject_GetAttrString(module, class_name);
-  Ref owned_class = Ref::steal(cls);
+  Ref owned_class = Ref::steal(PyObject_GetAttrString(module, class_name));
+  if (!owned_class) return -1;
+  PyObject* cls = owned_class.get();
   Ref function = Ref::steal(quorim::errors::new_constructor_function(
       quorim::errors::constructor_definition(index), s.text(quorim::errors::Text::__init__),
       s.text(quorim::errors::Text::module_name), s.module_dict.get(), s.codes[index].get()));
   Ref instance = Ref::steal(PyObject_CallMethod(cls, "__new__", "O", cls));
   if (!function || !instance) return -1;
   Ref call_arguments = Ref::steal(PySequence_Tuple(arguments));
+  if (!call_arguments) return -1;
   Ref full = Ref::steal(PyTuple_New(PyTuple_GET_SIZE(call_arguments.get()) + 1));
+  if (!full) return -1;
   PyTuple_SET_ITEM(full.get(), 0, Py_NewRef(instance.get()));
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(call_arguments.get()); ++i)
     PyTuple_SET_ITEM(full.get(), i + 1, Py_NewRef(PyTuple_GET_ITEM(call_arguments.get(), i)));
@@ -51,24 +89,18 @@ int report(PyObject* module, std::size_t index, const char* class_name, PyObject
     std::printf("%s: no error\n", class_name);
     return 0;
   }
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref held_type = Ref::steal(type), held_value = Ref::steal(value), held_tb = Ref::steal(traceback);
-  Ref entries = Ref::steal(PyList_New(0));
-  for (PyObject* tb = traceback; tb != nullptr && tb != Py_None;
-       tb = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(tb)->tb_next)) {
-    auto* entry = reinterpret_cast<PyTracebackObject*>(tb);
-    Ref pair =
-        Ref::steal(Py_BuildValue("(Oi)", entry->tb_frame->f_code->co_name, entry->tb_lineno));
-    PyList_Append(entries.get(), pair.get());
-  }
+  Ref exception = take_exception();
+  if (!exception) return -1;
+  Ref entries = traceback_entries(exception.get());
   Ref dict = Ref::steal(PyObject_GetAttrString(instance.get(), "__dict__"));
-  Ref keys = Ref::steal(PySequence_List(dict.get()));
+  Ref keys = Ref::steal(dict ? PySequence_List(dict.get()) : nullptr);
+  if (!entries || !keys) return -1;
   Ref line = Ref::steal(PyUnicode_FromFormat("%s: %s %S %R %R", class_name,
-                                             reinterpret_cast<PyTypeObject*>(type)->tp_name, value,
+                                             Py_TYPE(exception.get())->tp_name, exception.get(),
                                              keys.get(), entries.get()));
-  std::printf("%s\n", PyUnicode_AsUTF8(line.get()));
+  const char* text = line ? PyUnicode_AsUTF8(line.get()) : nullptr;
+  if (text == nullptr) return -1;
+  std::printf("%s\n", text);
   return 0;
 }
 

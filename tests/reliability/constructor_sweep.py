@@ -163,7 +163,9 @@ def shared_objects(call: Call) -> dict[str, Any]:
             init = value.__dict__.get("__init__")
             if init is not None:
                 objects[f"{name}.__init__"] = init
-                objects[f"{name}.__init__.__defaults__"] = init.__defaults__
+                # Without defaults that is None, shared with the whole interpreter.
+                if init.__defaults__ is not None:
+                    objects[f"{name}.__init__.__defaults__"] = init.__defaults__
                 objects[f"{name}.__init__.__code__"] = init.__code__
                 objects[f"{name}.__init__.__annotations__"] = init.__annotations__
     objects["module dict"] = vars(errors)
@@ -190,6 +192,9 @@ TEXTS = ["job_id", "message", "logs", "timeout_seconds", "retry_after", "require
 
 def reference_counts(values: list[Any], counts: array.array, sign: int) -> None:
     """Adds sign times the reference count of each value to its entry of `counts`."""
+    # The type attribute cache holds a reference to each name it has an entry for, until a later
+    # lookup takes the entry; emptied, it leaves the counts to the calls.
+    sys._clear_type_cache()
     for i in range(len(values)):
         counts[i] += sign * sys.getrefcount(values[i])
 

@@ -9,11 +9,11 @@ traceback entry at a line of the class table, and left no module registered; or 
 whole module. Either way an ordinary import afterwards, in the same process, must give a whole
 module.
 
-A crashed attempt whose stack, under a debugger, is that of a known fault of the interpreter
-release (see interpreter_faults.py) is counted apart; any other crash is an anomaly.
+A crashed attempt is run once more with a debugger attached: when its stack is that of a known
+fault of the interpreter release (see interpreter_faults.py) it is counted apart; any other crash
+is an anomaly.
 
 Usage: python import_sweep.py [RUNS] [MARGIN]; prints a JSON report.
-       python import_sweep.py --attempt START STOP; runs one attempt in this process.
 """
 
 from __future__ import annotations
@@ -23,6 +23,7 @@ import gc
 import json
 import os
 import pathlib
+import signal
 import sys
 import types
 from typing import Any
@@ -39,7 +40,7 @@ sys.path[1:1] = [str(pathlib.Path(__file__).resolve().parents[1])]
 
 from helpers import CLASS_TREE as TREE  # noqa: E402
 from helpers import module_entries  # noqa: E402
-from interpreter_faults import known_crash  # noqa: E402
+from interpreter_faults import crash_stack, debugger_available, known_fault  # noqa: E402
 
 faulthandler.enable()
 # No collection may run inside a failure window: it could run finalisers there.
@@ -148,15 +149,19 @@ OUTCOMES = {10: "imported", 11: "failed"}
 PROBLEMS = 12
 
 
-def run_forked(start: int, stop: int) -> tuple[str, list[str]]:
+def run_forked(start: int, stop: int, debugged: bool = False) -> tuple[str, list[str]]:
     """Runs one attempt in a forked copy of this process. The outcome comes back as the exit
     status and only problems through the pipe, so that this process, the template of every
-    attempt, does the same little work each time and each copy starts in the same state."""
+    attempt, does the same little work each time and each copy starts in the same state. A
+    debugged copy waits for the debugger before it starts; its outcome is the known interpreter
+    fault it crashes in, or a crash."""
     read, write = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(read)
         status = PROBLEMS
+        if debugged:
+            os.kill(os.getpid(), signal.SIGSTOP)
         try:
             faulthandler.dump_traceback_later(60, exit=True)
             report = check_attempt(start, stop)
@@ -170,6 +175,12 @@ def run_forked(start: int, stop: int) -> tuple[str, list[str]]:
         finally:
             os._exit(status)
     os.close(write)
+    if debugged:
+        os.waitpid(pid, os.WUNTRACED)
+        fault = known_fault(crash_stack(pid))
+        os.waitpid(pid, 0)
+        os.close(read)
+        return ("interpreter fault", []) if fault else ("crashed", ["crashed under the debugger"])
     _, status = os.waitpid(pid, 0)
     output = os.read(read, 1 << 16)
     os.close(read)
@@ -178,9 +189,8 @@ def run_forked(start: int, stop: int) -> tuple[str, list[str]]:
         return OUTCOMES[code], []
     if code == PROBLEMS:
         return "anomaly", json.loads(output)
-    fault = known_crash([__file__, "--attempt", str(start), str(stop)])
-    if fault is not None:
-        return "interpreter fault", []
+    if code < 0 and debugger_available():
+        return run_forked(start, stop, debugged=True)
     return "crashed", [f"child ended with exit code {code} (negative: the signal)"]
 
 
@@ -212,9 +222,7 @@ def main(runs: tuple[int, ...], margin: int) -> dict[str, Any]:
             "anomalies": anomalies}
 
 
-if __name__ == "__main__" and sys.argv[1:2] == ["--attempt"]:
-    print(json.dumps(check_attempt(int(sys.argv[2]), int(sys.argv[3]))))
-elif __name__ == "__main__":
+if __name__ == "__main__":
     runs = tuple(int(r) for r in sys.argv[1].split(",")) if len(sys.argv) > 1 else (0, 1)
     margin = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     print(json.dumps(main(runs, margin)))

@@ -2,14 +2,17 @@
 
 A sweep fails allocations that the interpreter's own code seldom sees fail, and some releases
 mishandle a few of them. A crashed attempt is put down to such a fault only when a debugger,
-running the same attempt again, stops with the fault's functions as the innermost frames: the
-crash is then inside the interpreter's own code, with no frame of the module above it.
+attached to a second copy of the same attempt (forked from the same template, so in the same
+state), stops with the fault's functions as the innermost frames: the crash is then inside the
+interpreter's own code, with no frame of the module above it.
 """
 
 from __future__ import annotations
 
+import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -37,22 +40,36 @@ KNOWN_FAULTS: dict[tuple[int, int, int], list[InterpreterFault]] = {
 _FRAME = re.compile(r"^#\d+\s+(?:0x[0-9a-f]+ in )?([A-Za-z_][\w:]*) \(")
 
 
-def crash_frames(argv: list[str]) -> list[str]:
-    """The function names of the stack at the crash of `python argv`, run under gdb."""
-    result = subprocess.run(
-        ["gdb", "-q", "-batch", "-ex", "run", "-ex", "bt 20", "--args", sys.executable, *argv],
-        capture_output=True, text=True, timeout=300)
+def debugger_available() -> bool:
+    return bool(KNOWN_FAULTS.get(tuple(sys.version_info[:3]))) and shutil.which("gdb") is not None
+
+
+def crash_stack(pid: int) -> list[str]:
+    """Attaches gdb to `pid`, a process stopped by SIGSTOP before the work that crashes, lets it
+    run and returns the function names of its stack at the crash, innermost first. The process
+    is killed afterwards, also when the debugger fails."""
+    # The debugger must not load what is preloaded into the process it debugs (a sanitizer's
+    # runtime).
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    try:
+        result = subprocess.run(
+            ["gdb", "-q", "-batch", "-p", str(pid), "-ex", "handle SIGSTOP nostop noprint nopass",
+             "-ex", "signal 0", "-ex", "bt 20", "-ex", "kill"],
+            capture_output=True, text=True, timeout=120, env=env)
+    except subprocess.TimeoutExpired:
+        return []
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     return [match.group(1) for line in result.stdout.splitlines()
             if (match := _FRAME.match(line))]
 
 
-def known_crash(argv: list[str]) -> str | None:
-    """The description of the known interpreter fault that crashes `python argv`, if any."""
-    faults = KNOWN_FAULTS.get(tuple(sys.version_info[:3]), [])
-    if not faults or shutil.which("gdb") is None:
-        return None
-    frames = crash_frames(argv)
-    for fault in faults:
+def known_fault(frames: list[str]) -> str | None:
+    """The description of the known fault of this interpreter release that `frames` show."""
+    for fault in KNOWN_FAULTS.get(tuple(sys.version_info[:3]), []):
         innermost = frames[:fault.depth]
         if len(innermost) == fault.depth and set(innermost) <= fault.functions:
             return fault.description

@@ -1,18 +1,24 @@
 """Reference and memory leak check of every constructor path, run in a child interpreter.
 
 Each operation (a succeeding or failing constructor call of every case the sweeps use, attribute
-reads, str() and repr(), raising and catching, a second __init__, pickling) is warmed up, then
-run for several rounds. Per round, the number of allocated memory blocks and the reference
-counts of the module's shared objects (classes, constructor functions, default tuples, interned
-names, the integer 60, `super`) must not change.
+reads, str() and repr(), raising and catching, a second __init__, pickling, the import of a fresh
+copy of the module) is warmed up, then run for several rounds. The number of allocated memory
+blocks, and on a debug build of the interpreter the total of all reference counts, must not grow
+in every round; over all rounds, the reference counts of the module's shared objects (classes,
+constructor functions, default tuples, interned names, the integer 60, `super`) must not change.
 
-Usage: python leak_check.py [ROUNDS] [CALLS]; prints a JSON report of the operations that leak.
+Shared objects that are immortal (from 3.12) keep one fixed count whatever references are taken
+or dropped: the report names them, as their counts prove nothing.
+
+Usage: python leak_check.py [ROUNDS] [CALLS]; prints a JSON report of the measures taken, the
+shared objects whose count does not move, and the operations that leak.
 """
 
 from __future__ import annotations
 
 import array
 import gc
+import importlib
 import json
 import pathlib
 import pickle
@@ -25,6 +31,10 @@ sys.path[1:1] = [str(pathlib.Path(__file__).resolve().parents[1])]
 import cases  # noqa: E402
 import quorim.errors as errors  # noqa: E402
 from constructor_sweep import TEXTS, prepare  # noqa: E402
+
+
+# The sum of all reference counts, kept by debug builds only.
+total_references: Callable[[], int] | None = getattr(sys, "gettotalrefcount", None)
 
 
 def case_operation(case_id: str) -> Callable[[], None]:
@@ -87,12 +97,21 @@ def pickled() -> None:
         pickle.loads(pickle.dumps(error))
 
 
+def reimported() -> None:
+    # The module is made once per process: an import after its registry entry is gone gives back
+    # the module object that exists, with nothing built anew.
+    del sys.modules["quorim.errors"]
+    module = importlib.import_module("quorim.errors")
+    if module is not errors:
+        raise RuntimeError("importing quorim.errors again made a second module")
+
+
 SAMPLES = sample_instances()
 OPERATIONS: dict[str, Callable[[], None]] = {
     **{f"call {case}": case_operation(case) for case in cases.CASES},
     "attribute reads": reads, "str and repr": texts, "raise and catch": raise_and_catch,
     "second __init__": reinitialise, "failure with a formatted traceback": failing_with_traceback,
-    "pickle round trip": pickled,
+    "pickle round trip": pickled, "import of a fresh copy": reimported,
 }
 
 
@@ -112,7 +131,28 @@ def shared_objects() -> dict[str, Any]:
     return objects
 
 
+def uncounted(names: list[str], values: list[Any]) -> list[str]:
+    """The shared objects whose count does not move when a reference is taken: immortal ones."""
+    found = []
+    for name, value in zip(names, values):
+        count = sys.getrefcount(value)
+        holder = [value]
+        if sys.getrefcount(value) == count:
+            found.append(name)
+        del holder
+    return found
+
+
+def settle() -> None:
+    # The type attribute cache holds a reference to each name it has an entry for, until a later
+    # lookup takes the entry: interned names would count, and may stay allocated, depending on
+    # which lookups came last. Emptied, it leaves counts and blocks to the operation.
+    sys._clear_type_cache()
+    gc.collect()
+
+
 def add_counts(values: list[Any], counts: array.array, sign: int) -> None:
+    settle()
     for i in range(len(values)):
         counts[i] += sign * sys.getrefcount(values[i])
 
@@ -122,24 +162,34 @@ def check(operation: Callable[[], None], rounds: int, calls: int, names: list[st
     for _ in range(calls):
         operation()
     # Counts go into arrays made beforehand, so that measuring leaves no object behind.
-    before = array.array("q", [0] * rounds)
-    after = array.array("q", [0] * rounds)
+    blocks_before = array.array("q", [0] * rounds)
+    blocks_after = array.array("q", [0] * rounds)
+    references_before = array.array("q", [0] * rounds)
+    references_after = array.array("q", [0] * rounds)
     counts = array.array("q", [0] * len(values))
     add_counts(values, counts, -1)
     for r in range(rounds):
-        gc.collect()
-        before[r] = sys.getallocatedblocks()
+        settle()
+        blocks_before[r] = sys.getallocatedblocks()
+        if total_references is not None:
+            references_before[r] = total_references()
         for _ in range(calls):
             operation()
-        gc.collect()
-        after[r] = sys.getallocatedblocks()
+        settle()
+        blocks_after[r] = sys.getallocatedblocks()
+        if total_references is not None:
+            references_after[r] = total_references()
     add_counts(values, counts, 1)
-    blocks = [after[r] - before[r] for r in range(rounds)]
     drift = {names[i]: counts[i] for i in range(len(values)) if counts[i]}
-    # Caches of the interpreter and of the standard library (pickle, linecache) settle during
-    # the first rounds; a leak of the operation grows in every round.
-    if drift or all(delta > 0 for delta in blocks):
-        return {"blocks per round": blocks, "reference drift": drift}
+    blocks = [blocks_after[r] - blocks_before[r] for r in range(rounds)]
+    references = [references_after[r] - references_before[r] for r in range(rounds)]
+    # Caches of the interpreter and of the standard library (pickle, linecache, the import
+    # system's) settle during the first rounds; a leak of the operation grows in every round.
+    if drift or all(delta > 0 for delta in blocks) or all(delta > 0 for delta in references):
+        found: dict[str, Any] = {"blocks per round": blocks, "reference drift": drift}
+        if total_references is not None:
+            found["references per round"] = references
+        return found
     return None
 
 
@@ -156,7 +206,11 @@ def main(rounds: int, calls: int) -> dict[str, Any]:
                 break
         if found is not None:
             leaks[name] = found
-    return {"operations": len(OPERATIONS), "calls": rounds * calls, "leaks": leaks}
+    measures = ["allocated blocks", "shared reference counts"]
+    if total_references is not None:
+        measures.append("total reference count")
+    return {"operations": len(OPERATIONS), "calls": rounds * calls, "measures": measures,
+            "shared": names, "uncounted": uncounted(names, values), "leaks": leaks}
 
 
 if __name__ == "__main__":

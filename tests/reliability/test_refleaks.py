@@ -1,6 +1,7 @@
 """Reference and memory leaks of the constructors, run in a fresh interpreter by leak_check.py:
-allocated blocks and the reference counts of the module's shared objects stay flat over loops of
-succeeding and failing calls, attribute reads, str(), raising and catching."""
+allocated blocks (and on a debug build the total reference count) stay flat over loops of
+succeeding and failing calls, attribute reads, str(), raising and catching, pickling and imports
+of a fresh copy, and so do the reference counts of the module's shared objects."""
 
 from __future__ import annotations
 
@@ -8,10 +9,36 @@ import json
 import pathlib
 import subprocess
 import sys
+import sysconfig
 
 from conftest import LONG_SWEEP
 
 CHECK = pathlib.Path(__file__).with_name("leak_check.py")
+
+# Parameter and local names of the constructors' code objects, and names the interpreter keeps
+# among its own identifiers or that the check's own code uses (the builtins it calls, the module
+# it imports).
+CODE_AND_INTERPRETER_NAMES = [
+    "job_id", "message", "logs", "timeout_seconds", "retry_after", "required", "available",
+    "gpu_type", "available_types", "self", "msg", "__init__", "__module__", "__qualname__",
+    "super", "quorim.errors", "str", "int", "float", "list"]
+
+
+def immortal_shared_objects(shared: list[str]) -> set[str]:
+    """The shared objects whose reference count is fixed on this interpreter version.
+
+    From 3.12 small integers, static types such as `super` and every interned string are
+    immortal. 3.13 makes interned strings mortal again, except those a code object names or the
+    interpreter interns for itself: the message pieces count again there.
+    """
+    texts = {name for name in shared if name.startswith("text ")}
+    by_version = {
+        (3, 10): set(),
+        (3, 11): set(),
+        (3, 12): {"int 60", "super"} | texts,
+        (3, 13): {"int 60", "super"} | {f"text {name!r}" for name in CODE_AND_INTERPRETER_NAMES},
+    }
+    return by_version[sys.version_info[:2]]
 
 
 def test_no_operation_leaks():
@@ -19,4 +46,12 @@ def test_no_operation_leaks():
     result = subprocess.run([sys.executable, str(CHECK), rounds, calls], capture_output=True,
                             text=True, timeout=600)
     assert result.returncode == 0, result.stderr
-    assert json.loads(result.stdout)["leaks"] == {}
+    report = json.loads(result.stdout)
+    # The total reference count exists on debug builds only, and there it must be measured.
+    debug_build = bool(sysconfig.get_config_var("Py_DEBUG"))
+    assert report["measures"] == ["allocated blocks", "shared reference counts"] + (
+        ["total reference count"] if debug_build else [])
+    # Immortal objects keep their counts whatever happens: those are known, and all others are
+    # measured.
+    assert set(report["uncounted"]) == immortal_shared_objects(report["shared"])
+    assert report["leaks"] == {}

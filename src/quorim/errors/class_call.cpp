@@ -248,11 +248,11 @@ void install(std::size_t index, PyObject* cls) noexcept {
 }  // namespace
 
 void install_class_calls(const ParameterisedClasses& classes) noexcept {
-  if constexpr (take_shortcuts) {
-    set_entries(std::make_index_sequence<constructor_count>{});
-    if (watcher < 0) watcher = add_type_watcher(class_changed);
-    for (std::size_t i = 0; i < constructor_count; ++i) install(i, classes[i].get());
-  }
+  // Not a discarded branch: the build without shortcuts still compiles the entries.
+  if (!take_shortcuts) return;
+  set_entries(std::make_index_sequence<constructor_count>{});
+  if (watcher < 0) watcher = add_type_watcher(class_changed);
+  for (std::size_t i = 0; i < constructor_count; ++i) install(i, classes[i].get());
 }
 
 }  // namespace quorim::errors

@@ -203,7 +203,8 @@ void bind_class_cell(PyObject* functions, PyObject* owner) noexcept {
 
 PyObject* call_constructor_function(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) noexcept {
-  auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+  using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+  auto entry = reinterpret_cast<FastCallEntry>(
       reinterpret_cast<void (*)()>(as_function(function)->definition->ml_meth));
   if (Py_EnterRecursiveCall(call_recursion_context)) return nullptr;
   PyObject* result = entry(function, args, nargs, kwnames);

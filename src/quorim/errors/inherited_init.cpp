@@ -178,17 +178,17 @@ bool calls_base_initialiser(PyObject* owner, PyTypeObject* type) noexcept {
 }
 
 void capture_base_initialisers() noexcept {
-  if constexpr (take_shortcuts) {
-    BaseInitialisers& b = base_initialisers;
-    PyObject* name = state().text(Text::__init__);
-    if (!capture(b.base_exception, PyExc_BaseException,
-                 _PyType_Lookup(reinterpret_cast<PyTypeObject*>(PyExc_BaseException), name)))
-      return;
-    // Exception's own wrapper, unless its dictionary has none and the lookup went on to
-    // BaseException.
-    PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(PyExc_Exception), name);
-    b.usable = found == b.base_exception.descriptor || capture(b.exception, PyExc_Exception, found);
-  }
+  // Not a discarded branch: the build without shortcuts still compiles the capture.
+  if (!take_shortcuts) return;
+  BaseInitialisers& b = base_initialisers;
+  PyObject* name = state().text(Text::__init__);
+  if (!capture(b.base_exception, PyExc_BaseException,
+               _PyType_Lookup(reinterpret_cast<PyTypeObject*>(PyExc_BaseException), name)))
+    return;
+  // Exception's own wrapper, unless its dictionary has none and the lookup went on to
+  // BaseException.
+  PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(PyExc_Exception), name);
+  b.usable = found == b.base_exception.descriptor || capture(b.exception, PyExc_Exception, found);
 }
 
 }  // namespace quorim::errors

@@ -67,6 +67,14 @@ constexpr SpecAttribute spec_attributes[] = {
     {"submodule_search_locations", "__path__", false},
 };
 
+// The module itself, for a create step after the first. The interpreter takes any module a create
+// step returns for a new one: it forgets the module's state block and the exec step allocates
+// another, so the old block (empty: all state is process-wide) is freed here.
+PyObject* reuse_module(PyObject* module) noexcept {
+  PyMem_Free(PyModule_GetState(module));
+  return Py_NewRef(module);
+}
+
 // Py_mod_create: the module object for `spec`, bound to the first interpreter that asks.
 PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
   ModuleState& s = state();
@@ -80,7 +88,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
                 "interpreter per process.");
     return nullptr;
   }
-  if (s.module) return Py_NewRef(s.module.get());
+  if (s.module) return reuse_module(s.module.get());
 
   Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
   if (!name) return nullptr;
@@ -224,7 +232,7 @@ PyMethodDef module_methods[] = {{nullptr, nullptr, 0, nullptr}};
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
-    QUORIM_INTERPRETER_SLOTS
+    QUORIM_INTERPRETER_SLOTS  // which interpreters may import the module
     {0, nullptr},
 };
 // clang-format on

@@ -21,7 +21,13 @@ inline int lookup_optional_attribute(PyObject* object, PyObject* name, PyObject*
 #if PY_VERSION_HEX >= 0x030D0000
   return PyObject_GetOptionalAttr(object, name, result);
 #else
-  return _PyObject_LookupAttr(object, name, result);
+  // Only the import looks attributes up this way, so the AttributeError made and dropped here
+  // costs nothing that counts.
+  *result = PyObject_GetAttr(object, name);
+  if (*result != nullptr) return 1;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+  PyErr_Clear();
+  return 0;
 #endif
 }
 
