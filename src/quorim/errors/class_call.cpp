@@ -18,7 +18,10 @@
 // the instance before its args are replaced. So the entry is set only while no code of the
 // program can run with the instance before that (the class "quiet"), and only where the
 // interpreter reports changes of the class (type watchers): a change takes the entry away before
-// any call can see it, and the init slot sets it again once the class is found quiet anew.
+// any call can see it, and the init slot sets it again once the class is found quiet anew. What
+// the watcher cannot catch is a change made in the middle of a call by code the binding runs (an
+// argument's __index__): a hook installed so would see args equal to the caller's tuple, not that
+// very tuple.
 #include "class_call.hpp"
 
 #include "binder.hpp"
