@@ -216,11 +216,10 @@ def amount_message(amount: float) -> str:
     return str(quorim.errors.InsufficientCreditsError(amount, amount))
 
 
-def test_two_decimals_at_ties_boundaries_and_signs():
-    wrong = [(amount, amount_message(amount)) for amount in AMOUNT_BOUNDARIES
-             if not amount_message(amount).startswith(
-                 f"Insufficient credits: need ${format(amount, '.2f')}, have ")]
-    assert wrong == []
+@pytest.mark.parametrize("amount", AMOUNT_BOUNDARIES, ids=repr)
+def test_two_decimals_at_ties_boundaries_and_signs(amount):
+    text = format(amount, ".2f")
+    assert amount_message(amount).startswith(f"Insufficient credits: need ${text}, have ${text}. ")
 
 
 @settings(deadline=None, max_examples=2000)
