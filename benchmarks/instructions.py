@@ -10,6 +10,8 @@ the classes of quorim.errors and with those of pure_errors.py; the floor is `Exc
 message made beforehand. The figures include the loop itself (the `pass` row). --breakdown
 prints the inclusive cost per run of the functions under the statement, which names the module's
 own functions only when it is installed unstripped (pip install -C install.strip=false ...).
+The import rows count a whole fresh interpreter importing each module, less one importing an
+empty module.
 """
 
 from __future__ import annotations
@@ -61,19 +63,38 @@ def form_statement(module: str, cls: str, call: str) -> str:
     return f"E = {module}.{cls}\n{call}"
 
 
+def callgrind_total(argv: list[str], out: pathlib.Path) -> int:
+    result = subprocess.run(
+        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *argv],
+        capture_output=True, text=True, check=True, env={**os.environ, "PYTHONHASHSEED": "0"})
+    total = re.search(r"refs:\s+([\d,]+)", result.stderr)
+    assert total is not None, result.stderr
+    return int(total.group(1).replace(",", ""))
+
+
+def import_instructions(directory: pathlib.Path, loaded: str) -> dict[str, int]:
+    """Instructions of `import <package>.errors` for the three packages of run.py's import tree
+    (the compiled module, the plain-Python one and an empty one, both from their bytecode
+    caches), each in a fresh interpreter that imported its package and `loaded` first: the
+    whole run, the package import and start-up included, which the differences cancel."""
+    import run  # the import tree is the timing benchmark's
+    tree = directory / f"imports-{loaded or 'bare'}"
+    tree.mkdir()
+    run.import_tree(tree)
+    before = f"import {loaded}; " if loaded else ""
+    return {package: callgrind_total(
+        [sys.executable, "-I", "-c", f"import sys; sys.path.insert(0, {str(tree)!r}); {before}"
+         f"import {package}; import {package}.errors"], directory / f"import-{package}.out")
+        for package in ("quorim", "pure_quorim", "empty_quorim")}
+
+
 def profile(statement: str, runs: int, directory: pathlib.Path) -> tuple[int, pathlib.Path]:
     *bindings, body = statement.split("\n")
     script = directory / f"loop-{abs(hash((statement, runs)))}.py"
     script.write_text(SETUP + "".join(f"{line}\n" for line in bindings)
                       + f"def loop(n):\n    for _ in range(n):\n        {body}\nloop({runs})\n")
     out = script.with_suffix(".callgrind")
-    result = subprocess.run(
-        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
-         str(script)], capture_output=True, text=True, check=True,
-        env={**os.environ, "PYTHONHASHSEED": "0"})
-    total = re.search(r"refs:\s+([\d,]+)", result.stderr)
-    assert total is not None, result.stderr
-    return int(total.group(1).replace(",", "")), out
+    return callgrind_total([sys.executable, str(script)], out), out
 
 
 def per_run(statement: str, directory: pathlib.Path) -> float:
@@ -120,6 +141,14 @@ def table(directory: pathlib.Path, jobs: int) -> None:
         pure = counts[form_statement("pure", cls, call)]
         print(f"| `{call.replace('E(', cls + '(', 1)}` | {ours:,.0f} | {pure:,.0f} | "
               f"{pure / ours:.2f}x | {ours / floor:.2f}x |")
+    print()
+    print("| import, beyond an empty module's | quorim.errors | pure Python | pure/ours |")
+    print("|---|---:|---:|---:|")
+    for loaded, label in (("", "fresh interpreter"), ("copyreg", "copyreg loaded")):
+        counts = import_instructions(directory, loaded)
+        ours = counts["quorim"] - counts["empty_quorim"]
+        pure = counts["pure_quorim"] - counts["empty_quorim"]
+        print(f"| {label} | {ours:,} | {pure:,} | {pure / ours:.2f}x |")
 
 
 def main() -> None:

@@ -70,6 +70,7 @@ def rows() -> list[Row]:
     result += [
         Row("construct, positional", "RateLimitError(None)", "RateLimitError", "E(None)",
             "construct"),
+        Row("construct, positional", "RateLimitError()", "RateLimitError", "E()", "construct"),
         Row("construct, positional", 'GPUUnavailableError("H100")', "GPUUnavailableError",
             'E("H100")', "construct"),
     ]
@@ -239,9 +240,12 @@ def main() -> None:
     worst_speedup = min(pure / ours for ours, pure, _ in constructors)
     worst_floor = max(ours / floor for ours, _, floor in constructors)
     ours_import, pure_import, _ = import_times
-    print(f"Constructors: slowest speed-up over pure Python {worst_speedup:.2f}x (target 3x); "
-          f"furthest from the floor {worst_floor:.2f}x (target within 3x). "
-          f"Import: pure/ours {pure_import / ours_import:.2f}x (target above 1x).")
+    ours_copyreg, pure_copyreg, _ = results[-1][2]
+    print(f"Constructors: slowest speed-up over pure Python {worst_speedup:.2f}x; furthest from "
+          f"the floor {worst_floor:.2f}x. Import: pure/ours {pure_import / ours_import:.2f}x, "
+          f"with copyreg loaded {pure_copyreg / ours_copyreg:.2f}x (target at least 1x). The "
+          "constructor targets are instruction counts: benchmarks/instructions.py.")
+
 
 if __name__ == "__main__":
     main()
