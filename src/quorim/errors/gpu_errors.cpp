@@ -18,15 +18,28 @@ bool can_append_in_place(PyObject* message, int kind, bool ascii) noexcept {
          !(PyUnicode_IS_ASCII(message) && !ascii);
 }
 
+// Fails with the OverflowError of a concatenation when `added` characters cannot follow `length`.
+int check_concat_length(Py_ssize_t length, Py_ssize_t added) noexcept {
+  if (length <= PY_SSIZE_T_MAX - added) return 0;
+  raise_error(PyExc_OverflowError, "strings are too large to concat");
+  return -1;
+}
+
+// Resizes the message, which the body holds alone, to `length` characters. The resize may move
+// the string; on failure it leaves the old one valid and still ours.
+int resize_message(Ref& message, Py_ssize_t length) noexcept {
+  PyObject* target = message.release();
+  const int status = PyUnicode_Resize(&target, length);
+  message = Ref::steal(target);
+  return status;
+}
+
 // Appends `text` to the message, resizing it in place when the body is its only holder and the
 // widths allow it, else replacing it with a new concatenation. Both give the same text.
 int append_to_message(Ref& message, PyObject* text) noexcept {
   Py_ssize_t old_length = PyUnicode_GET_LENGTH(message.get());
   Py_ssize_t text_length = PyUnicode_GET_LENGTH(text);
-  if (old_length > PY_SSIZE_T_MAX - text_length) {
-    raise_error(PyExc_OverflowError, "strings are too large to concat");
-    return -1;
-  }
+  if (check_concat_length(old_length, text_length) < 0) return -1;
   PyObject* target = message.get();
   if (!PyUnicode_CheckExact(text) ||
       !can_append_in_place(target, PyUnicode_KIND(text), PyUnicode_IS_ASCII(text))) {
@@ -35,12 +48,8 @@ int append_to_message(Ref& message, PyObject* text) noexcept {
     message = std::move(joined);
     return 0;
   }
-  // The resize may move the string; on failure it leaves the old one valid and still ours.
-  target = message.release();
-  int status = PyUnicode_Resize(&target, old_length + text_length);
-  message = Ref::steal(target);
-  if (status < 0) return -1;
-  return PyUnicode_CopyCharacters(target, old_length, text, 0, text_length) < 0 ? -1 : 0;
+  if (resize_message(message, old_length + text_length) < 0) return -1;
+  return PyUnicode_CopyCharacters(message.get(), old_length, text, 0, text_length) < 0 ? -1 : 0;
 }
 
 // ". Available: " and the items of `types` joined with ", ", appended to the message as the
@@ -66,21 +75,14 @@ int write_types_into_message(Ref& message, PyObject* types) noexcept {
   }
   PyObject* target = message.get();
   const Py_ssize_t old_length = PyUnicode_GET_LENGTH(target);
-  if (old_length > PY_SSIZE_T_MAX - text.length) {
-    raise_error(PyExc_OverflowError, "strings are too large to concat");
-    return -1;
-  }
+  if (check_concat_length(old_length, text.length) < 0) return -1;
   const bool text_is_ascii = text.max_char <= 127;
   const int text_kind = text.max_char <= 255     ? PyUnicode_1BYTE_KIND
                         : text.max_char <= 65535 ? PyUnicode_2BYTE_KIND
                                                  : PyUnicode_4BYTE_KIND;
   MessageWriter writer;
   if (can_append_in_place(target, text_kind, text_is_ascii)) {
-    // The resize may move the string; on failure it leaves the old one valid and still ours.
-    target = message.release();
-    const int status = PyUnicode_Resize(&target, old_length + text.length);
-    message = Ref::steal(target);
-    if (status < 0) return -1;
+    if (resize_message(message, old_length + text.length) < 0) return -1;
     writer.resume(std::move(message), old_length);
   } else {
     MessageSize whole{old_length + text.length, text.max_char | PyUnicode_MAX_CHAR_VALUE(target)};
