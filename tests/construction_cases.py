@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import builtins
 import functools
+import gc
 import json
 import os
 import sys
@@ -410,6 +411,94 @@ def bases_changed(o: Observer) -> None:
     every_call(o, sub)
     errors.ExecutionError.__bases__ = (errors.QuorimError, mixin("BackMixin"))
     every_call(o, errors.JobTimeoutError)
+
+
+class MroDuringChange:
+    """A metaclass's `mro` whose lookup constructs instances of the class while `active`: CPython
+    looks it up after it has installed a changed MRO and before it has told the class's caches."""
+
+    def __init__(self) -> None:
+        self.active = False
+        self.observer: Observer | None = None
+
+    def __get__(self, cls, metaclass=None):
+        if cls is None:
+            return self
+        if self.active and self.observer is not None:
+            self.active = False
+            every_call(self.observer, cls)
+            self.active = True
+        return lambda: type.mro(cls)
+
+
+@case
+def bases_changed_while_an_mro_watches(o: Observer) -> None:
+    errors = load()
+    watching = MroDuringChange()
+    watching.observer = o
+    meta = type("Meta", (type,), {"mro": watching})
+    cls = meta("Watched", (errors.JobFailedError,), {})
+    every_call(o, cls)
+    watching.active = True
+    cls.__bases__ = (errors.JobFailedError, mixin("LateMixin"))
+    cls.__bases__ = (errors.JobFailedError,)
+    watching.active = False
+    every_call(o, cls)
+
+
+def touch_every_class() -> None:
+    """Looks an attribute up on every class, which gives each a type version tag again."""
+    for cls in object.__subclasses__():
+        getattr(cls, "x", None)
+
+
+@case
+def type_cache_cleared_and_refilled(o: Observer) -> None:
+    errors = load()
+    late = type("LateMixin", (Exception,), {})
+    cls = type("Mixed", (errors.JobFailedError, late), {})
+    # Where a cleared cache gives the type version tags out again from the first, the same
+    # lookups after each clearing give the same class the same tag, before and after its MRO
+    # gained an __init__.
+    sys._clear_type_cache()
+    touch_every_class()
+    every_call(o, cls)
+    init, owner = recording_init("LateMixin.__init__")
+    owner.append(late)
+    late.__init__ = init
+    sys._clear_type_cache()
+    touch_every_class()
+    every_call(o, cls)
+
+
+def namespace_of(cls: type) -> dict:
+    """The dictionary behind a class's __dict__, which changes without the class being told."""
+    (namespace,) = [r for r in gc.get_referents(cls) if isinstance(r, dict) and "__module__" in r]
+    return namespace
+
+
+@case
+def class_dictionaries_changed_behind_the_classes(o: Observer) -> None:
+    errors = load()
+    late = type("LateMixin", (Exception,), {})
+    cls = type("Mixed", (errors.JobFailedError, late), {})
+    every_call(o, cls)
+    init, owner = recording_init("LateMixin.__init__")
+    owner.append(late)
+    namespace_of(late)["__init__"] = init
+    every_call(o, cls)
+    del namespace_of(late)["__init__"]
+    every_call(o, cls)
+    # Between the owning class and Exception, for the module's own class.
+    init, owner = recording_init("ExecutionError.__init__")
+    owner.append(errors.ExecutionError)
+    namespace_of(errors.ExecutionError)["__init__"] = init
+    every_call(o, errors.JobFailedError)
+    del namespace_of(errors.ExecutionError)["__init__"]
+    every_call(o, errors.JobFailedError)
+    # Not the dictionaries the class call looks __init__ up in: the interpreter's attribute cache
+    # holds its entries borrowed, and one for an object dropped behind the class's back crashes
+    # the interpreter, with or without the module.
 
 
 @case

@@ -1,8 +1,8 @@
 """The shortcuts of the constructors change nothing a caller can see.
 
-The module takes shortcuts where a construction provably ends as the general road would: the base
-exceptions' initialiser called directly instead of through a super proxy, the class call entering
-the argument binder directly. Every setting of construction_cases.py runs once with the installed
+The module takes shortcuts where a construction provably ends as the interpreter's own calls would:
+the base exceptions' initialiser called directly instead of through a super proxy, the init slot
+entering the argument binder directly. Every setting of construction_cases.py runs once with the installed
 module and once with a build of the same sources without the shortcuts, each in fresh
 interpreters, and the two must observe exactly the same.
 """
@@ -28,7 +28,6 @@ import construction_cases
 import quorim
 import quorim.errors
 from body_fixtures import ASCII, storage, widest
-from helpers import run_ok
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 CASES = pathlib.Path(construction_cases.__file__)
@@ -93,7 +92,7 @@ def test_reference_build_is_the_one_imported(reference):
 
 @pytest.mark.build
 @pytest.mark.parametrize("case", list(construction_cases.CASES))
-def test_shortcuts_observe_what_the_general_road_observes(case, reference):
+def test_shortcuts_observe_what_the_interpreters_calls_observe(case, reference):
     ours, general = observe(case), observe(case, reference)
     for mine, theirs in zip(ours, general):
         assert mine == theirs
@@ -105,51 +104,15 @@ def test_every_setting_runs_to_its_end(case):
     assert observe(case)
 
 
-# --- When the class call enters the binder directly ------------------------------------------
-#
-# From 3.12 the interpreter reports changes of a class to the module, which gives each
-# parameterised class a vectorcall entry while no code of the program can see an instance before
-# its args are replaced. PyVectorcall_Call reaches a class only through such an entry, which makes
-# it the probe here; before 3.12 no class has one.
-
-WATCHED = sys.version_info >= (3, 12)
+# --- The class call -----------------------------------------------------------------------------
 
 
-def has_entry(cls: type) -> bool:
-    try:
-        _testcapi.pyvectorcall_call(cls, ("job", "boom"))
-    except TypeError as error:
-        assert "does not support vectorcall" in str(error), error
-        return False
-    return True
-
-
-def test_entry_follows_the_state_of_the_class():
-    code = """
-    import sys
-    sys.path.insert(0, %r)
-    from test_shortcuts import has_entry
-    import quorim.errors as errors
-    E = errors.JobFailedError
-    states = [has_entry(E), has_entry(type("Sub", (E,), {}))]
-    E.note = 1                        # any change takes the entry away
-    states.append(has_entry(E))
-    E("job", "boom")                  # a construction finds the class quiet again
-    states.append(has_entry(E))
-    E.__setattr__ = lambda self, name, value: object.__setattr__(self, name, value)
-    E("job", "boom")
-    states.append(has_entry(E))       # a __setattr__ would see the instance
-    del E.__setattr__
-    E("job", "boom")
-    states.append(has_entry(E))
-    errors.QuorimError.job_id = property(lambda self: 1, lambda self, value: None)
-    E("job", "boom")
-    states.append(has_entry(E))       # so would a descriptor of an attribute the body stores
-    print(states)
-    """ % str(pathlib.Path(__file__).parent)
-    states = run_ok(code)
-    expected = [True, False, False, True, False, True, False] if WATCHED else [False] * 7
-    assert states.strip() == str(expected)
+@pytest.mark.parametrize("name", list(construction_cases.CALLS))
+def test_classes_are_called_as_type_calls_them(name):
+    """A class's own vectorcall entry would be reached by calls with the caller's argument tuple,
+    which it could not hand on as `args`; the classes have none, on every version."""
+    with pytest.raises(TypeError, match="does not support vectorcall"):
+        _testcapi.pyvectorcall_call(getattr(quorim.errors, name), ("job", "boom"))
 
 
 # --- Writers of the module's own against the interpreter's --------------------------------------

@@ -2,7 +2,6 @@
 // which no Python code can make: the module's sources are linked into this embedding program.
 // Prints one line per case: the exception, its message, the attributes already stored and the
 // traceback entries in "quorim/errors.py".
-#include "binder.hpp"
 #include "constructor_function.hpp"
 #include "ref.hpp"
 #include "state.hpp"
@@ -73,8 +72,8 @@ int report(PyObject* module, std::size_t index, const char* class_name, PyObject
   if (!owned_class) return -1;
   PyObject* cls = owned_class.get();
   Ref function = Ref::steal(quorim::errors::new_constructor_function(
-      quorim::errors::constructor_definition(index), s.text(quorim::errors::Text::__init__),
-      s.text(quorim::errors::Text::module_name), s.module_dict.get(), s.codes[index].get()));
+      index, s.text(quorim::errors::Text::__init__), s.text(quorim::errors::Text::module_name),
+      s.module_dict.get(), s.codes[index].get()));
   Ref instance = Ref::steal(PyObject_CallMethod(cls, "__new__", "O", cls));
   if (!function || !instance) return -1;
   Ref call_arguments = Ref::steal(PySequence_Tuple(arguments));

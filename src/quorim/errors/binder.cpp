@@ -14,8 +14,6 @@
 namespace quorim::errors {
 namespace {
 
-constexpr bool strict_argument_types = QUORIM_STRICT_ARGUMENT_TYPES;
-
 // One slot per parameter; a filled slot owns its reference until the call ends.
 using Slots = std::array<Ref, max_parameters>;
 
@@ -160,8 +158,8 @@ PyObject* default_value(Default fallback) noexcept {
   switch (fallback) {
     case Default::empty_str:
       return state().empty_str.get();
-    case Default::sixty:
-      return state().sixty.get();
+    case Default::retry_after:
+      return state().default_retry_after.get();
     case Default::none:
     case Default::required:
       break;

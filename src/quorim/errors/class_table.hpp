@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bodies.hpp"
+#include "source_lines.hpp"
 #include "state.hpp"
 
 #include <array>
@@ -27,14 +28,14 @@ inline constexpr ClassRow class_table[] = {
     {Text::NotAuthenticatedError, 1, 9, no_constructor},
     {Text::InvalidAPIKeyError, 1, 13, no_constructor},
     {Text::ExecutionError, 0, 17, no_constructor},
-    {Text::JobFailedError, 4, 21, 0},
-    {Text::JobTimeoutError, 4, 28, 1},
+    {Text::JobFailedError, 4, job_failed_lines.class_statement, 0},
+    {Text::JobTimeoutError, 4, job_timeout_lines.class_statement, 1},
     {Text::SerializationError, 0, 35, no_constructor},
     {Text::NetworkError, 0, 39, no_constructor},
-    {Text::RateLimitError, 0, 43, 2},
-    {Text::InsufficientCreditsError, 0, 52, 3},
+    {Text::RateLimitError, 0, rate_limit_lines.class_statement, 2},
+    {Text::InsufficientCreditsError, 0, insufficient_credits_lines.class_statement, 3},
     {Text::QuotaExceededError, 0, 62, no_constructor},
-    {Text::GPUUnavailableError, 0, 66, 4},
+    {Text::GPUUnavailableError, 0, gpu_unavailable_lines.class_statement, 4},
     {Text::ConfigurationError, 0, 76, no_constructor},
 };
 
@@ -51,7 +52,7 @@ enum class Rule : unsigned char {
 };
 
 // What fills a parameter the call leaves empty.
-enum class Default : unsigned char { required, empty_str, sixty, none };
+enum class Default : unsigned char { required, empty_str, retry_after, none };
 
 struct Parameter {
   Text name;
@@ -93,7 +94,7 @@ inline constexpr ConstructorRow constructor_table[] = {
     {Text::JobFailedError,
      Text::JobFailedError__init__,
      "quorim.errors.JobFailedError.__init__",
-     22,
+     job_failed_lines.definition,
      4,
      {self_parameter,
       {Text::job_id, Text::annotation_str, Default::required, Rule::exact_str},
@@ -104,7 +105,7 @@ inline constexpr ConstructorRow constructor_table[] = {
     {Text::JobTimeoutError,
      Text::JobTimeoutError__init__,
      "quorim.errors.JobTimeoutError.__init__",
-     29,
+     job_timeout_lines.definition,
      3,
      {self_parameter,
       {Text::job_id, Text::annotation_str, Default::required, Rule::exact_str},
@@ -114,16 +115,16 @@ inline constexpr ConstructorRow constructor_table[] = {
     {Text::RateLimitError,
      Text::RateLimitError__init__,
      "quorim.errors.RateLimitError.__init__",
-     44,
+     rate_limit_lines.definition,
      2,
      {self_parameter,
-      {Text::retry_after, Text::annotation_int_or_none, Default::sixty, Rule::integer_or_none}},
+      {Text::retry_after, Text::annotation_int_or_none, Default::retry_after, Rule::integer_or_none}},
      false,
      &call_body<&rate_limit_body>},
     {Text::InsufficientCreditsError,
      Text::InsufficientCreditsError__init__,
      "quorim.errors.InsufficientCreditsError.__init__",
-     53,
+     insufficient_credits_lines.definition,
      3,
      {self_parameter,
       {Text::required, Text::annotation_float, Default::required, Rule::real},
@@ -133,7 +134,7 @@ inline constexpr ConstructorRow constructor_table[] = {
     {Text::GPUUnavailableError,
      Text::GPUUnavailableError__init__,
      "quorim.errors.GPUUnavailableError.__init__",
-     67,
+     gpu_unavailable_lines.definition,
      3,
      {self_parameter,
       {Text::gpu_type, Text::annotation_str, Default::required, Rule::exact_str},

@@ -1,10 +1,10 @@
 // The exception hierarchy: each class made with the semantics of a class statement.
 #include "classes.hpp"
 
-#include "binder.hpp"
 #include "class_table.hpp"
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
+#include "init_slot.hpp"
 #include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
@@ -114,11 +114,11 @@ PyObject* defaults_tuple(Default fallback) noexcept {
   const ModuleState& s = state();
   switch (fallback) {
     case Default::empty_str:
-      return s.defaults_empty_str.get();
-    case Default::sixty:
-      return s.defaults_sixty.get();
+      return s.job_failed_defaults.get();
+    case Default::retry_after:
+      return s.rate_limit_defaults.get();
     case Default::none:
-      return s.defaults_none.get();
+      return s.gpu_unavailable_defaults.get();
     case Default::required:
       break;
   }
@@ -137,9 +137,9 @@ int add_constructor(std::size_t index, PyObject* namespace_, PyObject* functions
     if (PyDict_SetItem(annotations.get(), s.text(parameter.name), s.text(parameter.annotation)) < 0)
       return -1;
   }
-  Ref function = Ref::steal(new_constructor_function(
-      constructor_definition(index), s.text(row.qualname), s.text(Text::module_name),
-      s.module_dict.get(), s.codes[index].get()));
+  Ref function =
+      Ref::steal(new_constructor_function(index, s.text(row.qualname), s.text(Text::module_name),
+                                          s.module_dict.get(), s.codes[index].get()));
   if (!function || PyList_Append(functions, function.get()) < 0) return -1;
   if (PyObject* defaults = defaults_tuple(row.defaults()))
     set_constructor_defaults(function.get(), defaults);
@@ -182,6 +182,7 @@ int build_class(const ClassRow& row, int& failed_line, ParameterisedClasses& mad
   if (!cls) return -1;
   if (functions) {
     bind_class_cell(functions.get(), cls.get());
+    install_init_slot(cls.get());
     made[static_cast<std::size_t>(row.constructor)] = Ref::borrow(cls.get());
   }
   return PyDict_SetItem(s.module_dict.get(), name, cls.get());

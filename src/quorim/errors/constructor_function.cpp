@@ -2,6 +2,7 @@
 // a Python function, binds as a method, and calls its binder through vectorcall.
 #include "constructor_function.hpp"
 
+#include "binder.hpp"
 #include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
@@ -17,7 +18,8 @@ namespace {
 struct ConstructorFunction {
   PyObject_HEAD
   vectorcallfunc vectorcall;
-  PyMethodDef* definition;
+  PyMethodDef* definition;  // its binder for keyword names, static
+  DictionaryBinder dictionary_binder;
   PyObject* name;
   PyObject* qualname;
   PyObject* module;
@@ -166,14 +168,14 @@ PyObject* make_constructor_function_type() noexcept {
   return type.release();
 }
 
-PyObject* new_constructor_function(PyMethodDef* definition, PyObject* qualname,
-                                   PyObject* module_name, PyObject* globals,
-                                   PyObject* code) noexcept {
+PyObject* new_constructor_function(std::size_t index, PyObject* qualname, PyObject* module_name,
+                                   PyObject* globals, PyObject* code) noexcept {
   auto* type = reinterpret_cast<PyTypeObject*>(state().constructor_function_type.get());
   ConstructorFunction* f = PyObject_GC_New(ConstructorFunction, type);
   if (f == nullptr) return nullptr;
   f->vectorcall = function_vectorcall;
-  f->definition = definition;
+  f->definition = constructor_definition(index);
+  f->dictionary_binder = dictionary_binder(index);
   f->name = Py_NewRef(state().text(Text::__init__));
   f->qualname = Py_NewRef(qualname);
   f->module = Py_NewRef(module_name);
@@ -208,6 +210,14 @@ PyObject* call_constructor_function(PyObject* function, PyObject* const* args, P
       reinterpret_cast<void (*)()>(as_function(function)->definition->ml_meth));
   if (Py_EnterRecursiveCall(call_recursion_context)) return nullptr;
   PyObject* result = entry(function, args, nargs, kwnames);
+  Py_LeaveRecursiveCall();
+  return result;
+}
+
+PyObject* call_constructor_function_with_dictionary(PyObject* function, PyObject* const* args,
+                                                    Py_ssize_t nargs, PyObject* kwargs) noexcept {
+  if (Py_EnterRecursiveCall(call_recursion_context)) return nullptr;
+  PyObject* result = as_function(function)->dictionary_binder(function, args, nargs, kwargs);
   Py_LeaveRecursiveCall();
   return result;
 }

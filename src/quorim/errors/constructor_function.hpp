@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 namespace quorim::errors {
 
 // The context of the recursion check that a call of a constructor function makes, and that the
@@ -12,11 +14,10 @@ inline constexpr const char* call_recursion_context = " while calling a Python o
 // Makes the type (once per process). Returns a new reference, or null with an exception set.
 PyObject* make_constructor_function_type() noexcept;
 
-// A new constructor function with no owning class, no defaults and no annotations; the caller
-// attaches those. `definition` must outlive the function (static data).
-PyObject* new_constructor_function(PyMethodDef* definition, PyObject* qualname,
-                                   PyObject* module_name, PyObject* globals,
-                                   PyObject* code) noexcept;
+// A new function for constructor `index` of the constructor table, with no owning class, no
+// defaults and no annotations; the caller attaches those.
+PyObject* new_constructor_function(std::size_t index, PyObject* qualname, PyObject* module_name,
+                                   PyObject* globals, PyObject* code) noexcept;
 
 // Attach metadata to a function made by new_constructor_function; both take new references.
 void set_constructor_defaults(PyObject* function, PyObject* defaults) noexcept;
@@ -29,6 +30,12 @@ void bind_class_cell(PyObject* functions, PyObject* owner) noexcept;
 // What a vector call of the function does: the recursion check of a call around its binder.
 PyObject* call_constructor_function(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) noexcept;
+
+// What a call of the function with the keywords in a dictionary (null for none) does once the
+// interpreter has turned them into names, without turning them: every key of `kwargs` must be an
+// exact str, so that the names would all be the keys themselves, in the dictionary's order.
+PyObject* call_constructor_function_with_dictionary(PyObject* function, PyObject* const* args,
+                                                    Py_ssize_t nargs, PyObject* kwargs) noexcept;
 
 // Whether `object` is a constructor function.
 bool is_constructor_function(PyObject* object) noexcept;

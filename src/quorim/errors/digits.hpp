@@ -15,7 +15,7 @@ char* write_integer_digits(long long value, char* end) noexcept;
 
 // Writes `amount` as format(amount, ".2f") does into `buffer` (digits_capacity characters) and
 // returns the length, or returns 0 for an amount it does not cover: a non-finite one, or one of
-// 2^114 or more. The text is exact: the double's exact value, a whole number times a power of
+// 2^113 or more. The text is exact: the double's exact value, a whole number times a power of
 // two, is scaled by 100 and rounded to the nearest whole number, a half to the even one, in
 // integer arithmetic; the sign is the double's own, negative zero included.
 std::size_t write_two_decimals(double amount, char* buffer) noexcept;

@@ -1,5 +1,4 @@
 // The module frame: definition, create and exec steps, and the entry point.
-#include "class_call.hpp"
 #include "classes.hpp"
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
@@ -7,9 +6,9 @@
 #include "pickling.hpp"
 #include "python_versions.hpp"
 #include "ref.hpp"
+#include "source_lines.hpp"
 #include "state.hpp"
 #include "traceback.hpp"
-#include "version_tags.hpp"
 
 #include <Python.h>
 
@@ -19,7 +18,6 @@ namespace quorim::errors {
 namespace {
 
 constexpr const char* init_function_name = "init quorim.errors";
-constexpr int init_line = 1;
 
 // The interpreter's version text parsed into bytes of weight 2^24 (major), 2^16 (minor), 2^8
 // (micro) and 1.
@@ -145,12 +143,12 @@ int fetch_super(PyObject* builtins) noexcept {
 
 int make_default_tuples() noexcept {
   ModuleState& s = state();
-  s.defaults_empty_str = Ref::steal(PyTuple_Pack(1, s.empty_str.get()));
-  if (!s.defaults_empty_str) return -1;
-  s.defaults_sixty = Ref::steal(PyTuple_Pack(1, s.sixty.get()));
-  if (!s.defaults_sixty) return -1;
-  s.defaults_none = Ref::steal(PyTuple_Pack(1, Py_None));
-  return s.defaults_none ? 0 : -1;
+  s.job_failed_defaults = Ref::steal(PyTuple_Pack(1, s.empty_str.get()));
+  if (!s.job_failed_defaults) return -1;
+  s.rate_limit_defaults = Ref::steal(PyTuple_Pack(1, s.default_retry_after.get()));
+  if (!s.rate_limit_defaults) return -1;
+  s.gpu_unavailable_defaults = Ref::steal(PyTuple_Pack(1, Py_None));
+  return s.gpu_unavailable_defaults ? 0 : -1;
 }
 
 int make_constructor_codes() noexcept {
@@ -168,8 +166,9 @@ int add_test_dictionary() noexcept {
   return PyDict_SetItem(state().module_dict.get(), state().text(Text::__test__), tests.get());
 }
 
-// Exec steps 3 to 15. `failed_line` stays 0 until the text constants exist; from then on it is
-// the line a failure reports.
+// Everything the exec step does once it has the module: the state, the classes and the rest of the
+// namespace. `failed_line` stays 0 until the text constants exist, whose failures add no entry;
+// from then on it is the line a failure reports.
 int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   ModuleState& s = state();
   s.module_dict = Ref::borrow(PyModule_GetDict(module));
@@ -186,7 +185,7 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   if (!s.empty_str) return -1;
   if (make_text_constants() < 0) return -1;
 
-  failed_line = init_line;
+  failed_line = module_init_line;
   if (!s.constructor_function_type) {
     s.constructor_function_type = Ref::steal(make_constructor_function_type());
     if (!s.constructor_function_type) return -1;
@@ -194,13 +193,11 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   if (register_module(module, registered) < 0) return -1;
   if (fetch_super(s.builtins.get()) < 0) return -1;
   capture_base_initialisers();
-  if (prepare_version_stamps() < 0) return -1;
   if (make_default_tuples() < 0) return -1;
   if (make_constructor_codes() < 0) return -1;
   ParameterisedClasses classes;
   if (create_exception_classes(failed_line, classes) < 0) return -1;
-  install_class_calls(classes);
-  failed_line = init_line;
+  failed_line = module_init_line;
   if (register_reductions(classes) < 0) return -1;
   return add_test_dictionary();
 }

@@ -5,6 +5,8 @@
 // version: same results, same exceptions.
 #pragma once
 
+#include "ref.hpp"
+
 #include <Python.h>
 
 #if PY_VERSION_HEX < 0x030A0000
@@ -112,48 +114,14 @@ private:
 #endif
 };
 
-// The version tag of `type`, or 0 when it has no valid one. 3.13 marks a type without a valid tag
-// by the tag 0 alone; before, a flag tells.
-inline unsigned int valid_version_tag(PyTypeObject* type) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  return type->tp_version_tag;
-#else
-  return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-#endif
-}
-
-// Whether the version tags can start over: 3.10's PyType_ClearCache (sys._clear_type_cache())
-// invalidates every type and gives the tags out again from the first. From 3.11 no tag is given
-// out twice.
-inline constexpr bool version_tags_restart = PY_VERSION_HEX < 0x030B0000;
-
-// Type watchers (3.12): `changed` is called with a watched type whenever it, or a class it derives
-// from, is modified while the type has a valid version tag. `add_type_watcher` returns the
-// watcher's id, or -1 where there are no watchers (before 3.12, or none left, the error cleared);
-// `watch_type` returns whether `type` is watched by it.
-using TypeChanged = int (*)(PyTypeObject* type);
-
-inline int add_type_watcher(TypeChanged changed) noexcept {
+// The dictionary of `type`, as attribute lookups read it. From 3.12 the interpreter keeps the
+// dictionaries of its static built-in types apart from the type object, where only
+// PyType_GetDict finds them.
+inline Ref type_dictionary(PyTypeObject* type) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
-  int watcher = PyType_AddWatcher(changed);
-  if (watcher < 0) PyErr_Clear();
-  return watcher;
+  return Ref::steal(PyType_GetDict(type));
 #else
-  (void)changed;
-  return -1;
-#endif
-}
-
-inline bool watch_type(int watcher, PyObject* type) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-  if (watcher < 0) return false;
-  if (PyType_Watch(watcher, type) == 0) return true;
-  PyErr_Clear();
-  return false;
-#else
-  (void)watcher;
-  (void)type;
-  return false;
+  return Ref::borrow(type->tp_dict);
 #endif
 }
 

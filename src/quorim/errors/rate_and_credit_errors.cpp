@@ -53,47 +53,48 @@ int store_new_float(PyObject* self, Text name, double amount) noexcept {
 
 PyObject* rate_limit_body(PyObject* function, PyObject* self, PyObject* retry_after) noexcept {
   constexpr const char* name = constructor_of(Text::RateLimitError).function_name;
-  constexpr int store_retry_after = 45, test_retry_after = 46, initialise_retry = 47,
-                initialise_exceeded = 49;
+  constexpr const RateLimitLines& line = rate_limit_lines;
   const ModuleState& s = state();
   if (set_attribute(self, s.text(Text::retry_after), retry_after) < 0)
-    return fail_at(name, store_retry_after);
+    return fail_at(name, line.store_retry_after);
   int retry = truth_test(retry_after);
-  if (retry < 0) return fail_at(name, test_retry_after);
+  if (retry < 0) return fail_at(name, line.test_retry_after);
   if (retry == 0) {
     // Without a retry time the message is the fixed text itself; no string is made.
     if (call_inherited_init(function, self, s.text(Text::rate_limit_exceeded)) < 0)
-      return fail_at(name, initialise_exceeded);
+      return fail_at(name, line.initialise_exceeded);
     Py_RETURN_NONE;
   }
   InheritedInit inherited;
-  if (inherited.prepare(function, self) < 0) return fail_at(name, initialise_retry);
+  if (inherited.prepare(function, self) < 0) return fail_at(name, line.initialise_with_retry);
   IntegerText seconds;
-  if (seconds.set(retry_after) < 0) return fail_at(name, initialise_retry);
+  if (seconds.set(retry_after) < 0) return fail_at(name, line.initialise_with_retry);
   Ref text = Ref::steal(
       compose_message(Fixed<Text::rate_limit_retry>{}, seconds, Fixed<Text::rate_limit_seconds>{}));
-  if (!text) return fail_at(name, initialise_retry);
-  if (inherited.call(text.get()) < 0) return fail_at(name, initialise_retry);
+  if (!text) return fail_at(name, line.initialise_with_retry);
+  if (inherited.call(text.get()) < 0) return fail_at(name, line.initialise_with_retry);
   Py_RETURN_NONE;
 }
 
 PyObject* insufficient_credits_body(PyObject* function, PyObject* self, double required,
                                     double available) noexcept {
   constexpr const char* name = constructor_of(Text::InsufficientCreditsError).function_name;
-  constexpr int store_required = 54, store_available = 55, initialise = 56, compose = 57;
-  if (store_new_float(self, Text::required, required) < 0) return fail_at(name, store_required);
-  if (store_new_float(self, Text::available, available) < 0) return fail_at(name, store_available);
+  constexpr const InsufficientCreditsLines& line = insufficient_credits_lines;
+  if (store_new_float(self, Text::required, required) < 0)
+    return fail_at(name, line.store_required);
+  if (store_new_float(self, Text::available, available) < 0)
+    return fail_at(name, line.store_available);
   InheritedInit inherited;
-  if (inherited.prepare(function, self) < 0) return fail_at(name, initialise);
+  if (inherited.prepare(function, self) < 0) return fail_at(name, line.initialise);
   // The amounts are formatted from the bound numbers again, never from the stored attributes.
   TwoDecimals required_text, available_text;
   if (required_text.set(required) < 0 || available_text.set(available) < 0)
-    return fail_at(name, compose);
+    return fail_at(name, line.compose);
   Ref text = Ref::steal(compose_message(Fixed<Text::credits_need>{}, required_text.text(),
                                         Fixed<Text::credits_have>{}, available_text.text(),
                                         Fixed<Text::credits_tail>{}));
-  if (!text) return fail_at(name, compose);
-  if (inherited.call(text.get()) < 0) return fail_at(name, initialise);
+  if (!text) return fail_at(name, line.compose);
+  if (inherited.call(text.get()) < 0) return fail_at(name, line.initialise);
   Py_RETURN_NONE;
 }
 

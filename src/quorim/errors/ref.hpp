@@ -50,13 +50,4 @@ private:
   PyObject* object_ = nullptr;
 };
 
-// Keeps an object alive without ever destroying it, not even at process exit: process-wide
-// state outlives the interpreter, whose finalisation must not be followed by reference drops.
-template <class T>
-union Immortal {
-  constexpr Immortal() : value() {}
-  ~Immortal() {}
-  T value;
-};
-
 }  // namespace quorim::errors

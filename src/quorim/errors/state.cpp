@@ -3,7 +3,7 @@
 
 namespace quorim::errors {
 
-constinit Immortal<ModuleState> module_state;
+constinit NeverDestroyed<ModuleState> module_state;
 
 int make_text_constants() noexcept {
   ModuleState& s = state();
@@ -21,8 +21,8 @@ int make_text_constants() noexcept {
     }
     s.texts[i] = Ref::steal(text);
   }
-  s.sixty = Ref::steal(PyLong_FromLong(60));
-  return s.sixty ? 0 : -1;
+  s.default_retry_after = Ref::steal(PyLong_FromLong(60));
+  return s.default_retry_after ? 0 : -1;
 }
 
 }  // namespace quorim::errors

@@ -1,230 +1,42 @@
-// Process-wide module state: the text constants and every object the module makes at import.
+// The process-wide state of the module: everything it keeps beyond its namespace, in one place.
+//
+// The rule for every member, written once here:
+//  - Guard: the interpreter's global lock. Every routine of the module runs with it held (the
+//    module is built only for interpreters that have one), so no member has a lock of its own.
+//    An interpreter without a GIL would need one, for this structure alone.
+//  - Writes: the create step writes `interpreter_id`, once. The exec step writes every other
+//    member except the traceback codes, during the import; an import that fails leaves what it
+//    made for the next attempt to replace, and `module` empty. After a successful import those
+//    members never change. The traceback codes are the one member written later: they grow
+//    whenever a failure adds a traceback entry for a line and function met for the first time.
+//  - Lifetime: the structure is never destroyed, not even at process exit, so that no reference
+//    it holds is dropped after the interpreter has finalised.
 #pragma once
 
 #include "ref.hpp"
+#include "texts.hpp"
+#include "traceback.hpp"
 
 #include <Python.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-
-#ifndef QUORIM_BILLING_HOST
-#error "QUORIM_BILLING_HOST must name the host of the billing page"
-#endif
-#ifndef QUORIM_STRICT_ARGUMENT_TYPES
-#define QUORIM_STRICT_ARGUMENT_TYPES 1
-#endif
-// 0 builds the module without its shortcuts: every constructor call then takes the general road
-// the shortcuts stand in for (the inherited-constructor call through super, the interpreter's own
-// class call). Only the tests build it so, to compare the two.
-#ifndef QUORIM_SHORTCUTS
-#define QUORIM_SHORTCUTS 1
-#endif
 
 namespace quorim::errors {
 
-inline constexpr bool take_shortcuts = QUORIM_SHORTCUTS;
-
-// Every string the module uses after import, made once by `make_text_constants` and interned,
-// so that dictionary and attribute lookups by them can succeed on identity. The enumerators that
-// name a Python identifier are spelled like it.
-enum class Text : std::uint8_t {
-  // Class names, in class-table order.
-  QuorimError,
-  AuthenticationError,
-  NotAuthenticatedError,
-  InvalidAPIKeyError,
-  ExecutionError,
-  JobFailedError,
-  JobTimeoutError,
-  SerializationError,
-  NetworkError,
-  RateLimitError,
-  InsufficientCreditsError,
-  QuotaExceededError,
-  GPUUnavailableError,
-  ConfigurationError,
-  // Qualified constructor names, in constructor-table order.
-  JobFailedError__init__,
-  JobTimeoutError__init__,
-  RateLimitError__init__,
-  InsufficientCreditsError__init__,
-  GPUUnavailableError__init__,
-  // Parameter, attribute and local names.
-  self,
-  job_id,
-  message,
-  logs,
-  timeout_seconds,
-  retry_after,
-  required,
-  available,
-  gpu_type,
-  available_types,
-  msg,
-  // Annotation texts.
-  annotation_str,
-  annotation_int,
-  annotation_int_or_none,
-  annotation_float,
-  annotation_list,
-  // Names used by module and class construction.
-  module_name,
-  file_name,
-  __init__,
-  __module__,
-  __qualname__,
-  __prepare__,
-  __mro_entries__,
-  __orig_bases__,
-  __test__,
-  super,
-  // Message pieces.
-  job_prefix,
-  job_failed,
-  job_timed_out,
-  job_seconds,
-  rate_limit_retry,
-  rate_limit_seconds,
-  rate_limit_exceeded,
-  credits_need,
-  credits_have,
-  credits_tail,
-  gpu_prefix,
-  gpu_not_available,
-  gpu_available,
-  list_separator,
-  subclass_note,
-};
-
-struct TextEntry {
-  Text id;
-  std::string_view value;
-};
-
-// The subclass note explains why an exact-type check refused a subclass of str or list.
-#define QUORIM_SUBCLASS_NOTE                                                                 \
-  "Constructor arguments are typed from their annotations more strictly than PEP 484 asks: " \
-  "subclasses of built-in types are rejected. Build quorim with "                            \
-  "QUORIM_STRICT_ARGUMENT_TYPES=OFF to accept them."
-
-inline constexpr TextEntry text_table[] = {
-    {Text::QuorimError, "QuorimError"},
-    {Text::AuthenticationError, "AuthenticationError"},
-    {Text::NotAuthenticatedError, "NotAuthenticatedError"},
-    {Text::InvalidAPIKeyError, "InvalidAPIKeyError"},
-    {Text::ExecutionError, "ExecutionError"},
-    {Text::JobFailedError, "JobFailedError"},
-    {Text::JobTimeoutError, "JobTimeoutError"},
-    {Text::SerializationError, "SerializationError"},
-    {Text::NetworkError, "NetworkError"},
-    {Text::RateLimitError, "RateLimitError"},
-    {Text::InsufficientCreditsError, "InsufficientCreditsError"},
-    {Text::QuotaExceededError, "QuotaExceededError"},
-    {Text::GPUUnavailableError, "GPUUnavailableError"},
-    {Text::ConfigurationError, "ConfigurationError"},
-    {Text::JobFailedError__init__, "JobFailedError.__init__"},
-    {Text::JobTimeoutError__init__, "JobTimeoutError.__init__"},
-    {Text::RateLimitError__init__, "RateLimitError.__init__"},
-    {Text::InsufficientCreditsError__init__, "InsufficientCreditsError.__init__"},
-    {Text::GPUUnavailableError__init__, "GPUUnavailableError.__init__"},
-    {Text::self, "self"},
-    {Text::job_id, "job_id"},
-    {Text::message, "message"},
-    {Text::logs, "logs"},
-    {Text::timeout_seconds, "timeout_seconds"},
-    {Text::retry_after, "retry_after"},
-    {Text::required, "required"},
-    {Text::available, "available"},
-    {Text::gpu_type, "gpu_type"},
-    {Text::available_types, "available_types"},
-    {Text::msg, "msg"},
-    {Text::annotation_str, "str"},
-    {Text::annotation_int, "int"},
-    {Text::annotation_int_or_none, "int | None"},
-    {Text::annotation_float, "float"},
-    {Text::annotation_list, "list"},
-    {Text::module_name, "quorim.errors"},
-    {Text::file_name, "quorim/errors.py"},
-    {Text::__init__, "__init__"},
-    {Text::__module__, "__module__"},
-    {Text::__qualname__, "__qualname__"},
-    {Text::__prepare__, "__prepare__"},
-    {Text::__mro_entries__, "__mro_entries__"},
-    {Text::__orig_bases__, "__orig_bases__"},
-    {Text::__test__, "__test__"},
-    {Text::super, "super"},
-    {Text::job_prefix, "Job "},
-    {Text::job_failed, " failed: "},
-    {Text::job_timed_out, " timed out after "},
-    {Text::job_seconds, " seconds"},
-    {Text::rate_limit_retry, "Rate limit exceeded. Retry after "},
-    {Text::rate_limit_seconds, " seconds."},
-    {Text::rate_limit_exceeded, "Rate limit exceeded."},
-    {Text::credits_need, "Insufficient credits: need $"},
-    {Text::credits_have, ", have $"},
-    {Text::credits_tail, ". Add credits at https://" QUORIM_BILLING_HOST "/billing"},
-    {Text::gpu_prefix, "GPU type '"},
-    {Text::gpu_not_available, "' is not available"},
-    {Text::gpu_available, ". Available: "},
-    {Text::list_separator, ", "},
-    {Text::subclass_note, QUORIM_SUBCLASS_NOTE},
-};
-
-inline constexpr std::size_t text_count = std::size(text_table);
-
-constexpr bool text_table_is_in_enum_order() {
-  for (std::size_t i = 0; i < text_count; ++i) {
-    if (static_cast<std::size_t>(text_table[i].id) != i) return false;
-  }
-  return static_cast<std::size_t>(Text::subclass_note) + 1 == text_count;
-}
-static_assert(text_table_is_in_enum_order(), "text_table must list every Text once, in order");
-
-// The billing host reaches the message as compiled-in text; it must be a plain host name with an
-// optional port, whatever the build was given.
-constexpr bool is_host_name(std::string_view host) {
-  std::size_t colon = host.find(':');
-  std::string_view name = host.substr(0, colon);
-  if (name.empty() || name.size() > 253) return false;
-  std::size_t label = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '.') {
-      if (label == 0 || name[i - 1] == '-' || name[i - label] == '-') return false;
-      label = 0;
-      continue;
-    }
-    char c = name[i];
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if ((!alnum && c != '-') || ++label > 63) return false;
-  }
-  if (colon == std::string_view::npos) return true;
-  std::string_view port = host.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return false;
-  unsigned number = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<unsigned>(c - '0');
-  }
-  return number >= 1 && number <= 65535;
-}
-static_assert(is_host_name(QUORIM_BILLING_HOST), "QUORIM_BILLING_HOST must be a host name");
-
-constexpr std::string_view text_value(Text id) {
-  return text_table[static_cast<std::size_t>(id)].value;
-}
-
-// The summed length of fixed message pieces, known when the module is compiled.
-template <Text... Pieces>
-inline constexpr Py_ssize_t fixed_length =
-    (static_cast<Py_ssize_t>(text_value(Pieces).size()) + ...);
-
 inline constexpr std::size_t constructor_count = 5;
 
-// Everything the module makes at import, owned for the life of the process. The global lock
-// serialises all access; after a successful import nothing here changes.
+// An __init__ slot wrapper of a base exception, as the inherited-constructor call meets it in the
+// class's dictionary: the wrapper itself, the type whose instances it accepts, and what calling it
+// bound does (its wrapper function with the wrapped initialiser).
+struct BaseInitialiser {
+  Ref descriptor;                   // null: the class's dictionary held no such wrapper
+  PyTypeObject* accepts = nullptr;  // kept alive by the descriptor
+  wrapperbase* slot = nullptr;
+  void* wrapped = nullptr;
+};
+
 struct ModuleState {
   std::int64_t interpreter_id = -1;  // -1: not bound to an interpreter yet
   Ref module;                        // set while an exec step runs and once it has succeeded
@@ -234,25 +46,41 @@ struct ModuleState {
   Ref empty_bytes;
   Ref empty_str;
   std::array<Ref, text_count> texts;
-  Ref sixty;
+  Ref default_retry_after;  // 60
   Ref constructor_function_type;
-  Ref super;
-  Ref defaults_empty_str;  // ("",)
-  Ref defaults_sixty;      // (60,)
-  Ref defaults_none;       // (None,)
+  Ref super;  // builtins.super as the import found it
+  // The __defaults__ of the constructors with optional parameters.
+  Ref job_failed_defaults;       // ("",)
+  Ref rate_limit_defaults;       // (60,)
+  Ref gpu_unavailable_defaults;  // (None,)
   std::array<Ref, constructor_count> codes;
-  std::uint32_t runtime_version = 0;  // parsed once; 0 means not yet
+  std::uint32_t runtime_version = 0;  // the interpreter's, as the version check parsed it
+  // The initialisers of BaseException and Exception, which the inherited-constructor call may
+  // call directly (inherited_init.cpp); without `usable`, it never does.
+  BaseInitialiser base_exception_init;
+  BaseInitialiser exception_init;
+  bool base_initialisers_usable = false;
+  TracebackCodes traceback_codes;
 
   [[nodiscard]] PyObject* text(Text id) const noexcept {
     return texts[static_cast<std::size_t>(id)].get();
   }
 };
 
-extern constinit Immortal<ModuleState> module_state;
+// Storage whose value is constructed at load and never destroyed.
+template <class T>
+union NeverDestroyed {
+  constexpr NeverDestroyed() : value() {}
+  ~NeverDestroyed() {}
+  T value;
+};
+
+extern constinit NeverDestroyed<ModuleState> module_state;
 
 inline ModuleState& state() noexcept { return module_state.value; }
 
-// Makes every text constant and the integer 60. Returns -1 with an exception set on failure.
+// Makes every text constant and the default retry time. Returns -1 with an exception set on
+// failure.
 int make_text_constants() noexcept;
 
 }  // namespace quorim::errors

@@ -1,4 +1,4 @@
-// Traceback entries and the cache of the code objects behind them.
+// Traceback entries and the code objects behind them.
 #include "traceback.hpp"
 
 #include "python_versions.hpp"
@@ -9,44 +9,32 @@
 #include <frameobject.h>
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace quorim::errors {
 namespace {
 
-// One empty code object per (line, function name), so that each failing statement costs one code
-// object for the life of the process. The entry's line is the code object's first line: a new
-// frame has executed nothing, and every version reports such a frame, and a traceback entry made
-// from it, at that line. The line alone is not a key: an import that failed at a
-// constructor's line names "init quorim.errors", a failing call at that line names the
-// constructor.
-struct CodeCacheEntry {
-  int line;
-  const char* function_name;
-  PyObject* code;  // strong, never released
-};
+// The array grows by this many entries whenever it is full.
+constexpr int growth = 64;
 
-struct CodeCache {
-  CodeCacheEntry* entries = nullptr;
-  int count = 0;
-  int capacity = 0;
-};
-
-constexpr int cache_growth = 64;
-
-constinit CodeCache code_cache;
-
-int compare_key(const CodeCacheEntry& entry, int line, const char* function_name) noexcept {
-  if (entry.line != line) return entry.line < line ? -1 : 1;
-  return std::strcmp(entry.function_name, function_name);
+// The line alone is not a key: an import that failed at a constructor's line names "init
+// quorim.errors", a failing call at that line names the constructor.
+int compare_key(int entry_line, const char* entry_function, int line,
+                const char* function_name) noexcept {
+  if (entry_line != line) return entry_line < line ? -1 : 1;
+  return std::strcmp(entry_function, function_name);
 }
 
-// Index of the first entry not below the key, or the count when every entry is below it.
-int lower_bound(int line, const char* function_name) noexcept {
+}  // namespace
+
+int TracebackCodes::lower_bound(int line, const char* function_name) const noexcept {
   int low = 0;
-  int high = code_cache.count;
+  int high = count_;
   while (low < high) {
     int middle = low + (high - low) / 2;
-    if (compare_key(code_cache.entries[middle], line, function_name) < 0) {
+    const Entry& entry = entries_[middle];
+    if (compare_key(entry.line, entry.function_name, line, function_name) < 0) {
       low = middle + 1;
     } else {
       high = middle;
@@ -55,54 +43,58 @@ int lower_bound(int line, const char* function_name) noexcept {
   return low;
 }
 
-PyObject* cached_code(int line, const char* function_name) noexcept {
+PyObject* TracebackCodes::find(int line, const char* function_name) const noexcept {
   int index = lower_bound(line, function_name);
-  if (index < code_cache.count &&
-      compare_key(code_cache.entries[index], line, function_name) == 0) {
-    return code_cache.entries[index].code;
-  }
-  return nullptr;
+  if (index == count_) return nullptr;
+  const Entry& entry = entries_[index];
+  return compare_key(entry.line, entry.function_name, line, function_name) == 0 ? entry.code.get()
+                                                                               : nullptr;
 }
 
-// Keeps a reference to `code` under the key. When no room can be had the cache stays as it was.
-void cache_code(int line, const char* function_name, PyObject* code) noexcept {
-  int index = lower_bound(line, function_name);
-  if (index < code_cache.count &&
-      compare_key(code_cache.entries[index], line, function_name) == 0) {
-    Py_INCREF(code);
-    Py_SETREF(code_cache.entries[index].code, code);
-    return;
+bool TracebackCodes::grow() noexcept {
+  const int capacity = capacity_ + growth;
+  auto* grown = static_cast<Entry*>(PyMem_Malloc(static_cast<size_t>(capacity) * sizeof(Entry)));
+  if (grown == nullptr) return false;
+  for (int i = 0; i < count_; ++i) {
+    new (&grown[i]) Entry{entries_[i].line, entries_[i].function_name, std::move(entries_[i].code)};
+    entries_[i].~Entry();
   }
-  if (code_cache.count == code_cache.capacity) {
-    int capacity = code_cache.capacity + cache_growth;
-    auto* grown = static_cast<CodeCacheEntry*>(
-        PyMem_Realloc(code_cache.entries, static_cast<size_t>(capacity) * sizeof(CodeCacheEntry)));
-    if (grown == nullptr) return;
-    code_cache.entries = grown;
-    code_cache.capacity = capacity;
-  }
-  std::memmove(code_cache.entries + index + 1, code_cache.entries + index,
-               static_cast<size_t>(code_cache.count - index) * sizeof(CodeCacheEntry));
-  Py_INCREF(code);
-  code_cache.entries[index] = {line, function_name, code};
-  ++code_cache.count;
+  PyMem_Free(entries_);
+  entries_ = grown;
+  capacity_ = capacity;
+  return true;
 }
 
-}  // namespace
+void TracebackCodes::add(int line, const char* function_name, PyObject* code) noexcept {
+  const int index = lower_bound(line, function_name);
+  if (count_ == capacity_ && !grow()) return;
+  // Moves the entries from `index` on one place up, the last into the unused slot.
+  new (&entries_[count_]) Entry{line, function_name, Ref()};
+  for (int i = count_; i > index; --i) {
+    entries_[i].line = entries_[i - 1].line;
+    entries_[i].function_name = entries_[i - 1].function_name;
+    entries_[i].code = std::move(entries_[i - 1].code);
+  }
+  entries_[index] = Entry{line, function_name, Ref::borrow(code)};
+  ++count_;
+}
 
 void add_traceback_entry(const char* function_name, int line) noexcept {
   // The exception being reported is held aside while the entry is made, so that a failed
   // allocation cannot replace it.
   SavedException pending;
-  Ref code = Ref::borrow(cached_code(line, function_name));
+  TracebackCodes& codes = state().traceback_codes;
+  Ref code = Ref::borrow(codes.find(line, function_name));
   if (!code) {
+    // A new frame has executed nothing, and every version reports such a frame, and an entry
+    // made from it, at its code's first line: the entry's line.
     code = Ref::steal(reinterpret_cast<PyObject*>(
         PyCode_NewEmpty(text_value(Text::file_name).data(), function_name, line)));
     if (!code) {
       pending.drop();
       return;
     }
-    cache_code(line, function_name, code.get());
+    codes.add(line, function_name, code.get());
   }
   PyThreadState* thread = PyThreadState_Get();
   Ref frame = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
