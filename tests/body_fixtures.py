@@ -6,13 +6,13 @@ from __future__ import annotations
 import ctypes
 import sys
 import warnings
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 import pytest
 
 import quorim.errors as errors
-from helpers import constructor_name, module_entries
+from lines import LINES
 
 # --- String storage -------------------------------------------------------------------------
 #
@@ -256,23 +256,6 @@ def refusing(cls: type, refused_name: str) -> tuple[type, Refused]:
     return Refusing, error
 
 
-def check_refused_store(cls: type, args: tuple[Any, ...], name: str, line: int,
-                        earlier: dict[str, Any]) -> None:
-    """A store of `name` refused by a subclass fails the call with the refusal itself and one entry
-    at `line`; on an instance that outlives the failure the earlier stores stay and `args` is
-    untouched."""
-    subclass, refusal = refusing(cls, name)
-    with pytest.raises(type(refusal)) as caught:
-        subclass(*args)
-    assert caught.value is refusal
-    assert module_entries(caught.value) == [(constructor_name(cls), line)]
-    error = subclass.__new__(subclass, *args)
-    with pytest.raises(type(refusal)):
-        error.__init__(*args)
-    assert vars(error) == earlier
-    assert error.args == args
-
-
 class MixinInitFailed(Exception):
     """The error a mixin's __init__ raises."""
 
@@ -307,38 +290,83 @@ class Foreign:
 
 
 @dataclass(frozen=True)
+class Call:
+    """A valid call of a constructor and what it leaves on the instance."""
+    args: tuple[Any, ...]
+    message: str
+    attributes: dict[str, Any]  # the stored attributes, in the order the body stores them
+    kwargs: dict[str, Any] = field(default_factory=dict)
+    reads: tuple[str, ...] = ()  # the attributes the body reads back after its stores, in order
+    # Attributes holding an object the body makes for this call, which no other call may share.
+    fresh: tuple[str, ...] = ()
+
+
+@dataclass(frozen=True)
 class Body:
+    """One way through a constructor body: a valid call and the line its inherited-constructor
+    call reports. `again` holds further valid calls of the class, each on a new instance or, in
+    turn, re-initialising one."""
+    id: str
     cls: type
-    args: tuple[Any, ...]  # a valid call
-    stored: tuple[str, ...]  # attribute names, in the order the body stores them
-    message: str  # the message of that call
-    init_line: int  # the line of the inherited-constructor call
+    call: Call
+    init_line: int
+    again: tuple[Call, ...]
 
     @property
-    def name(self) -> str:
-        return self.cls.__name__
+    def stored(self) -> tuple[str, ...]:
+        return tuple(self.call.attributes)
 
     def __str__(self) -> str:
-        return self.name
+        return self.id
 
 
 BILLING_TAIL = ". Add credits at https://quorim.dev/billing"
+_EXCEEDED = "Rate limit exceeded."
+# Without a retry time by keyword, then by the default.
+_RATE_AGAIN = (
+    Call((), _EXCEEDED, {"retry_after": None}, kwargs={"retry_after": None}),
+    Call((), "Rate limit exceeded. Retry after 60 seconds.", {"retry_after": 60}),
+)
+# Without types the body makes an empty list of its own at each call.
+_NO_GPU_TYPES = Call(("Т4",), "GPU type 'Т4' is not available",
+                     {"gpu_type": "Т4", "available_types": []},
+                     reads=("available_types",), fresh=("available_types",))
 
 BODIES = {
-    body.name: body for body in [
-        Body(errors.JobFailedError, ("job-1", "boom"), ("job_id", "logs"),
-             "Job job-1 failed: boom", 25),
-        Body(errors.JobTimeoutError, ("job-2", 30), ("job_id", "timeout_seconds"),
-             "Job job-2 timed out after 30 seconds", 32),
-        Body(errors.RateLimitError, (7,), ("retry_after",),
-             "Rate limit exceeded. Retry after 7 seconds.", 47),
-        Body(errors.InsufficientCreditsError, (3, 1.5), ("required", "available"),
-             "Insufficient credits: need $3.00, have $1.50" + BILLING_TAIL, 56),
-        Body(errors.GPUUnavailableError, ("H100", ["A100", "L4"]), ("gpu_type", "available_types"),
-             "GPU type 'H100' is not available. Available: A100, L4", 73),
+    body.id: body for body in [
+        Body("JobFailedError", errors.JobFailedError,
+             Call(("job-1", "boom"), "Job job-1 failed: boom", {"job_id": "job-1", "logs": ""}),
+             LINES["JobFailedError"].init, again=(
+                 Call(("first", "m", "old logs"), "Job first failed: m",
+                      {"job_id": "first", "logs": "old logs"}),
+                 # Logs left out replace the earlier ones with the default.
+                 Call(("second", "задача"), "Job second failed: задача",
+                      {"job_id": "second", "logs": ""}))),
+        Body("JobTimeoutError", errors.JobTimeoutError,
+             Call(("job-2", 30), "Job job-2 timed out after 30 seconds",
+                  {"job_id": "job-2", "timeout_seconds": 30}),
+             LINES["JobTimeoutError"].init, again=(
+                 Call(("b", 2.5), "Job b timed out after 2 seconds",
+                      {"job_id": "b", "timeout_seconds": 2}),)),
+        Body("RateLimitError/retry", errors.RateLimitError,
+             Call((7,), "Rate limit exceeded. Retry after 7 seconds.", {"retry_after": 7}),
+             LINES["RateLimitError"].init, again=_RATE_AGAIN),
+        Body("RateLimitError/none", errors.RateLimitError,
+             Call((None,), _EXCEEDED, {"retry_after": None}),
+             LINES["RateLimitError"].init_without_retry, again=_RATE_AGAIN),
+        Body("RateLimitError/zero", errors.RateLimitError,
+             Call((0,), _EXCEEDED, {"retry_after": 0}),
+             LINES["RateLimitError"].init_without_retry, again=_RATE_AGAIN),
+        Body("InsufficientCreditsError", errors.InsufficientCreditsError,
+             Call((3, 1.5), "Insufficient credits: need $3.00, have $1.50" + BILLING_TAIL,
+                  {"required": 3.0, "available": 1.5}),
+             LINES["InsufficientCreditsError"].init, again=(
+                 Call((4, 0), "Insufficient credits: need $4.00, have $0.00" + BILLING_TAIL,
+                      {"required": 4.0, "available": 0.0}),)),
+        Body("GPUUnavailableError", errors.GPUUnavailableError,
+             Call(("H100", ["A100", "L4"]), "GPU type 'H100' is not available. Available: A100, L4",
+                  {"gpu_type": "H100", "available_types": ["A100", "L4"]},
+                  reads=("available_types", "available_types")),
+             LINES["GPUUnavailableError"].init, again=(_NO_GPU_TYPES, _NO_GPU_TYPES)),
     ]
 }
-
-
-def bodies(*names: str) -> list[Body]:
-    return [BODIES[name] for name in names]

@@ -19,6 +19,7 @@ from hypothesis import strategies as st
 
 import quorim.errors as errors
 from helpers import constructor_name, module_entries
+from lines import LINES
 
 JobFailedError = errors.JobFailedError
 JobTimeoutError = errors.JobTimeoutError
@@ -34,10 +35,6 @@ SUBCLASS_NOTE = (
 BILLING_TAIL = str(InsufficientCreditsError(0.0, 0.0)).removeprefix(
     "Insufficient credits: need $0.00, have $0.00")
 assert BILLING_TAIL.startswith(". Add credits at https://")
-
-LINES = {JobFailedError: 22, JobTimeoutError: 29, RateLimitError: 44,
-         InsufficientCreditsError: 53, GPUUnavailableError: 67}
-
 
 # --- Argument and keyword objects ----------------------------------------------------------------
 
@@ -244,7 +241,8 @@ def expect_failure(cls, call: Callable[[], Any], error_type: type, message: str,
     error = caught.value
     assert type(error) is error_type
     assert str(error) == message
-    assert module_entries(error) == ([(constructor_name(cls), LINES[cls])] if entry else [])
+    assert module_entries(error) == (
+        [(constructor_name(cls), LINES[cls.__name__].definition)] if entry else [])
 
 
 # --- Failing call forms --------------------------------------------------------------------------
@@ -939,7 +937,8 @@ def test_binding_agrees_with_the_model(row, data):
         assert error is not None, f"expected {expected.error!r}, bound {made!r}"
         assert (type(error), str(error)) == (type(expected.error), str(expected.error))
         name = constructor_name(row.cls)
-        assert module_entries(error) == ([(name, LINES[row.cls])] if expected.entry else [])
+        line = LINES[row.cls.__name__].definition
+        assert module_entries(error) == ([(name, line)] if expected.entry else [])
         return
     assert error is None, f"{error!r} where the model binds {bound!r}"
     if form.kind != "class":

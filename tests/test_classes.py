@@ -12,27 +12,28 @@ import pytest
 import quorim.errors as errors
 from helpers import CLASS_TREE as TREE
 from helpers import run_python
+from lines import LINES
 
 PARAMETERISED = ["JobFailedError", "JobTimeoutError", "RateLimitError",
                  "InsufficientCreditsError", "GPUUnavailableError"]
 PLAIN = [name for name in TREE if name not in PARAMETERISED]
 
-# Constructor metadata: signature text of __init__, defaults, annotations, code locals, first line.
+# Constructor metadata: signature text of __init__, defaults, annotations, code locals, arguments.
 CONSTRUCTORS = {
     "JobFailedError": ("(self, job_id: 'str', message: 'str', logs: 'str' = '')", ("",),
                        {"job_id": "str", "message": "str", "logs": "str"},
-                       ("self", "job_id", "message", "logs"), 4, 22),
+                       ("self", "job_id", "message", "logs"), 4),
     "JobTimeoutError": ("(self, job_id: 'str', timeout_seconds: 'int')", None,
                         {"job_id": "str", "timeout_seconds": "int"},
-                        ("self", "job_id", "timeout_seconds"), 3, 29),
+                        ("self", "job_id", "timeout_seconds"), 3),
     "RateLimitError": ("(self, retry_after: 'int | None' = 60)", (60,),
-                       {"retry_after": "int | None"}, ("self", "retry_after"), 2, 44),
+                       {"retry_after": "int | None"}, ("self", "retry_after"), 2),
     "InsufficientCreditsError": ("(self, required: 'float', available: 'float')", None,
                                  {"required": "float", "available": "float"},
-                                 ("self", "required", "available"), 3, 53),
+                                 ("self", "required", "available"), 3),
     "GPUUnavailableError": ("(self, gpu_type: 'str', available_types: 'list' = None)", (None,),
                             {"gpu_type": "str", "available_types": "list"},
-                            ("self", "gpu_type", "available_types", "msg"), 3, 67),
+                            ("self", "gpu_type", "available_types", "msg"), 3),
 }
 
 
@@ -94,7 +95,7 @@ def test_uncaught_error_is_reported_by_its_dotted_name():
 @pytest.mark.parametrize("name", PARAMETERISED)
 def test_constructor_metadata(name):
     cls = getattr(errors, name)
-    signature, defaults, annotations, local_names, argcount, line = CONSTRUCTORS[name]
+    signature, defaults, annotations, local_names, argcount = CONSTRUCTORS[name]
     init = vars(cls)["__init__"]
     assert init.__name__ == "__init__"
     assert init.__qualname__ == f"{name}.__init__"
@@ -108,7 +109,7 @@ def test_constructor_metadata(name):
     assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (argcount, 0, 0)
     assert code.co_varnames == local_names and code.co_nlocals == len(local_names)
     assert (code.co_filename, code.co_name, code.co_firstlineno) == (
-        "quorim/errors.py", "__init__", line)
+        "quorim/errors.py", "__init__", LINES[name].definition)
     # The interpreter adds CO_NOFREE to code without free or cell variables.
     assert code.co_flags & ~inspect.CO_NOFREE == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
     assert code.co_code == b"" and code.co_consts == () and code.co_names == ()

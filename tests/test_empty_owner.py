@@ -14,17 +14,28 @@ import sys
 
 import pytest
 
+from lines import LINES
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def outcome(stored: list[str], class_name: str, line: int) -> str:
+    """The attributes stored before the failure and the traceback entries, as the program prints
+    them."""
+    return f"{stored} [('quorim.errors.{class_name}.__init__', {line})]"
+
+
 EXPECTED = {
-    "JobFailedError": "['job_id', 'logs'] [('quorim.errors.JobFailedError.__init__', 25)]",
-    "JobTimeoutError": "['job_id', 'timeout_seconds'] "
-                       "[('quorim.errors.JobTimeoutError.__init__', 32)]",
-    "RateLimitError 7": "['retry_after'] [('quorim.errors.RateLimitError.__init__', 47)]",
-    "RateLimitError None": "['retry_after'] [('quorim.errors.RateLimitError.__init__', 49)]",
-    "InsufficientCreditsError": "['required', 'available'] "
-                                "[('quorim.errors.InsufficientCreditsError.__init__', 56)]",
-    "GPUUnavailableError": "['gpu_type', 'available_types'] "
-                           "[('quorim.errors.GPUUnavailableError.__init__', 73)]",
+    "JobFailedError": outcome(["job_id", "logs"], "JobFailedError", LINES["JobFailedError"].init),
+    "JobTimeoutError": outcome(["job_id", "timeout_seconds"], "JobTimeoutError",
+                               LINES["JobTimeoutError"].init),
+    "RateLimitError 7": outcome(["retry_after"], "RateLimitError", LINES["RateLimitError"].init),
+    "RateLimitError None": outcome(["retry_after"], "RateLimitError",
+                                   LINES["RateLimitError"].init_without_retry),
+    "InsufficientCreditsError": outcome(["required", "available"], "InsufficientCreditsError",
+                                        LINES["InsufficientCreditsError"].init),
+    "GPUUnavailableError": outcome(["gpu_type", "available_types"], "GPUUnavailableError",
+                                   LINES["GPUUnavailableError"].init),
 }
 
 

@@ -8,12 +8,13 @@ import itertools
 import pytest
 
 import quorim.errors as errors
-from body_fixtures import (SAMPLES, Foreign, MixinInitFailed, behind_mixin, bodies, fresh,
-                           check_refused_store, recording, storage, stored_wide, widest)
+from body_fixtures import SAMPLES, fresh, storage, stored_wide, widest
 from helpers import constructor_name, module_entries
+from lines import LINES
 
 GPUUnavailableError = errors.GPUUnavailableError
 NAME = constructor_name(GPUUnavailableError)
+GPU_LINES = LINES["GPUUnavailableError"]
 
 
 def expected_message(gpu_type: str, types) -> str:
@@ -149,7 +150,7 @@ def test_non_str_item_fails_after_both_attributes_are_stored(types):
     with pytest.raises(TypeError) as caught:
         error.__init__("H100", types)
     assert str(caught.value) == str(joined.value)
-    assert module_entries(caught.value) == [(NAME, 72)]
+    assert module_entries(caught.value) == [(NAME, GPU_LINES.listing)]
     assert vars(error) == {"gpu_type": "H100", "available_types": types}
     assert error.available_types is types
     assert error.args == ()
@@ -205,82 +206,14 @@ class Refusal(Exception):
 
 
 @pytest.mark.parametrize("reads,error_type,line", [
-    ([Refusal("first read")], Refusal, 71),
-    ([BadTruth()], ZeroDivisionError, 71),
-    ([["A100"], Refusal("second read")], Refusal, 72),
-    ([["A100"], 5], TypeError, 72),
-    ([["A100"], [object()]], TypeError, 72),
+    ([Refusal("first read")], Refusal, GPU_LINES.read_back),
+    ([BadTruth()], ZeroDivisionError, GPU_LINES.read_back),
+    ([["A100"], Refusal("second read")], Refusal, GPU_LINES.listing),
+    ([["A100"], 5], TypeError, GPU_LINES.listing),
+    ([["A100"], [object()]], TypeError, GPU_LINES.listing),
 ], ids=["first read", "truth test", "second read", "not iterable", "bad item"])
 def test_failing_read_back(reads, error_type, line):
     cls = reporting(reads)
     with pytest.raises(error_type) as caught:
         cls("H100", ["A100"])
     assert module_entries(caught.value) == [(NAME, line)]
-
-
-def test_attribute_accesses_in_order():
-    with_types = recording(GPUUnavailableError)
-    with_types("H100", ["A100"])
-    assert with_types.log == [("set", "gpu_type"), ("set", "available_types"),
-                              ("get", "available_types"), ("get", "available_types")]
-    without = recording(GPUUnavailableError)
-    without("H100")
-    assert without.log == [("set", "gpu_type"), ("set", "available_types"),
-                           ("get", "available_types")]
-
-
-@pytest.mark.parametrize("name,line,earlier", [
-    ("gpu_type", 68, {}),
-    ("available_types", 69, {"gpu_type": "H100"}),
-])
-def test_refused_store(name, line, earlier):
-    check_refused_store(GPUUnavailableError, ("H100", ["A100"]), name, line, earlier)
-
-
-# --- The inherited-constructor call -----------------------------------------------------------
-
-
-@pytest.mark.parametrize("body", bodies("GPUUnavailableError"), ids=str)
-def test_init_between_owner_and_exception_is_reached(body):
-    cls = behind_mixin(body.cls)
-    error = cls(*body.args)
-    assert cls.mixin.calls == [(body.message,)]
-    assert error.args == (body.message,)
-
-
-@pytest.mark.parametrize("body", bodies("GPUUnavailableError"), ids=str)
-def test_failing_inherited_init(body):
-    cls = behind_mixin(body.cls, fail=True)
-    error = cls.__new__(cls, *body.args)
-    with pytest.raises(MixinInitFailed) as caught:
-        error.__init__(*body.args)
-    assert module_entries(caught.value) == [(NAME, 73)]
-    assert list(vars(error)) == list(body.stored)
-    assert cls.mixin.calls == [(body.message,)]
-    assert error.args == body.args
-
-
-def test_super_refuses_an_instance_of_another_class():
-    target = Foreign()
-    with pytest.raises(TypeError, match=r"super\(type, obj\)") as caught:
-        GPUUnavailableError.__init__(target, "H100", ["A100"])
-    assert module_entries(caught.value) == [(NAME, 73)]
-    assert vars(target) == {"gpu_type": "H100", "available_types": ["A100"]}
-
-
-def test_subclass_init_calling_the_inherited_one():
-    class NoH100(GPUUnavailableError):
-        def __init__(self, *types):
-            super().__init__("H100", list(types))
-
-    assert NoH100("A100").args == ("GPU type 'H100' is not available. Available: A100",)
-    assert NoH100().args == ("GPU type 'H100' is not available",)
-
-
-def test_calling_init_again_replaces_attributes_and_args():
-    error = GPUUnavailableError("H100", ["A100"])
-    error.__init__("Т4")
-    first_list = error.available_types
-    assert (error.gpu_type, first_list, error.args) == ("Т4", [], ("GPU type 'Т4' is not available",))
-    error.__init__("Т4")
-    assert error.available_types is not first_list

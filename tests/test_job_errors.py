@@ -1,5 +1,5 @@
 """JobFailedError and JobTimeoutError: attributes, messages, storage widths and failures, and the
-routines the bodies share (message assembly, value text, the inherited-constructor call)."""
+routines the bodies share (message assembly, value text)."""
 
 from __future__ import annotations
 
@@ -9,11 +9,10 @@ import sys
 import pytest
 
 import quorim.errors as errors
-from body_fixtures import (ASCII, COMPACT, LEGACY, LEGACY_READY, SAMPLES, Foreign,
-                           MixinInitFailed, behind_mixin, bodies, check_refused_store, fresh,
-                           int_digit_limit, legacy, recording, representation, storage,
-                           stored_wide, widest)
+from body_fixtures import (ASCII, COMPACT, LEGACY, LEGACY_READY, SAMPLES, fresh, int_digit_limit,
+                           legacy, representation, storage, stored_wide, widest)
 from helpers import constructor_name, module_entries
+from lines import LINES
 
 JobFailedError = errors.JobFailedError
 JobTimeoutError = errors.JobTimeoutError
@@ -131,96 +130,10 @@ def test_timeout_beyond_the_decimal_limit(int_digit_limit):
     error = JobTimeoutError.__new__(JobTimeoutError)
     with pytest.raises(ValueError, match="integer string conversion") as caught:
         error.__init__("j", timeout)
-    assert module_entries(caught.value) == [(constructor_name(JobTimeoutError), 32)]
+    assert module_entries(caught.value) == [
+        (constructor_name(JobTimeoutError), LINES["JobTimeoutError"].message)]
     assert vars(error) == {"job_id": "j", "timeout_seconds": timeout}
     assert error.args == ()
     # Without the limit the same number is written in full.
     int_digit_limit(0)
     assert JobTimeoutError("j", timeout).args == (f"Job j timed out after 1{'0' * 5000} seconds",)
-
-
-# --- Attribute order and refused stores -------------------------------------------------------
-
-
-@pytest.mark.parametrize("body", bodies("JobFailedError", "JobTimeoutError"), ids=str)
-def test_setattr_sees_the_stored_names_in_order(body):
-    cls = recording(body.cls)
-    error = cls(*body.args)
-    assert cls.log == [("set", name) for name in body.stored]
-    assert error.args == (body.message,)
-
-
-@pytest.mark.parametrize("cls,name,line,earlier", [
-    (JobFailedError, "job_id", 23, {}),
-    (JobFailedError, "logs", 24, {"job_id": "j"}),
-    (JobTimeoutError, "job_id", 30, {}),
-    (JobTimeoutError, "timeout_seconds", 31, {"job_id": "j"}),
-], ids=lambda value: getattr(value, "__name__", str(value)))
-def test_refused_store(cls, name, line, earlier):
-    check_refused_store(cls, ("j", "m") if cls is JobFailedError else ("j", 5), name, line, earlier)
-
-
-# --- The inherited-constructor call -----------------------------------------------------------
-
-
-def test_subclass_init_calling_the_inherited_one():
-    class Lost(JobFailedError):
-        def __init__(self, code):
-            super().__init__(f"job-{code}", "lost contact")
-            self.code = code
-
-    error = Lost(12)
-    # A method search starting after the subclass rather than after JobFailedError would find
-    # JobFailedError.__init__ again and recurse.
-    assert error.args == ("Job job-12 failed: lost contact",)
-    assert (error.job_id, error.logs, error.code) == ("job-12", "", 12)
-
-
-def test_timeout_subclass_init_calling_the_inherited_one():
-    class Slow(JobTimeoutError):
-        def __init__(self, job_id):
-            super().__init__(job_id, 2.5)
-
-    error = Slow("job-3")
-    assert error.args == ("Job job-3 timed out after 2 seconds",)
-    assert error.timeout_seconds == 2
-
-
-@pytest.mark.parametrize("body", bodies("JobFailedError", "JobTimeoutError"), ids=str)
-def test_init_between_owner_and_exception_is_reached(body):
-    cls = behind_mixin(body.cls)
-    error = cls(*body.args)
-    assert cls.mixin.calls == [(body.message,)]
-    assert error.args == (body.message,)
-
-
-@pytest.mark.parametrize("body", bodies("JobFailedError", "JobTimeoutError"), ids=str)
-def test_failing_inherited_init(body):
-    cls = behind_mixin(body.cls, fail=True)
-    error = cls.__new__(cls, *body.args)
-    with pytest.raises(MixinInitFailed) as caught:
-        error.__init__(*body.args)
-    assert module_entries(caught.value) == [(constructor_name(body.cls), body.init_line)]
-    assert list(vars(error)) == list(body.stored)
-    assert cls.mixin.calls == [(body.message,)]
-    assert error.args == body.args
-
-
-@pytest.mark.parametrize("body", bodies("JobFailedError", "JobTimeoutError"), ids=str)
-def test_super_refuses_an_instance_of_another_class(body):
-    target = Foreign()
-    with pytest.raises(TypeError, match=r"super\(type, obj\)") as caught:
-        body.cls.__init__(target, *body.args)
-    assert module_entries(caught.value) == [(constructor_name(body.cls), body.init_line)]
-    assert list(vars(target)) == list(body.stored)
-
-
-def test_calling_init_again_replaces_attributes_and_args():
-    error = JobFailedError("first", "m", "old logs")
-    error.__init__("second", "задача")
-    assert (error.job_id, error.logs) == ("second", "")
-    assert error.args == ("Job second failed: задача",)
-    timeout = JobTimeoutError("a", 1)
-    timeout.__init__("b", 2)
-    assert (timeout.job_id, timeout.timeout_seconds, timeout.args) == (
-        "b", 2, ("Job b timed out after 2 seconds",))

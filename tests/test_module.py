@@ -13,6 +13,7 @@ import pytest
 
 import quorim.errors as errors
 from helpers import MODULE_SLOTS, run_ok, run_python
+from lines import IMPORT_LINE, LINES
 
 CLASS_NAMES = [name for name, value in vars(errors).items() if isinstance(value, type)]
 
@@ -269,9 +270,9 @@ while tb is not None:
     if code.co_filename == "quorim/errors.py":
         entry = (code.co_name, tb.tb_lineno)
     tb = tb.tb_next
-assert entry == ("init quorim.errors", 1), entry
+assert entry == ("init quorim.errors", IMPORT_LINE), entry
 assert "quorim.errors" not in sys.modules
-''' + WHOLE)
+'''.replace("IMPORT_LINE", str(IMPORT_LINE)) + WHOLE)
 
 
 def test_import_under_another_name_registers_quorim_errors_when_free():
@@ -336,15 +337,16 @@ def test_one_code_object_per_failing_line():
     first, line = failure(lambda: errors.JobFailedError())
     second, _ = failure(lambda: errors.JobFailedError(1, 2, 3, 4, 5))
     other, other_line = failure(lambda: errors.JobTimeoutError())
-    assert line == 22 and other_line == 29
+    assert line == LINES["JobFailedError"].definition
+    assert other_line == LINES["JobTimeoutError"].definition
     assert first is second and first is not other
 
 
 # Fails the n-th allocation of an import for n = 1, 2, ..., each attempt in a forked copy of a
 # process that has not loaded the module, until an attempt fails at the constructor line of
-# JobFailedError. That copy then imports the module whole and reports the entries of a failing
-# call at that line.
-LINE_22_SWEEP = '''
+# JobFailedError (DEFINITION_LINE). That copy then imports the module whole and reports the
+# entries of a failing call at that line.
+DEFINITION_LINE_SWEEP = '''
 import _imp, _testcapi, importlib.util, json, os, sys, types
 found = importlib.util.find_spec("quorim.errors")
 spec = types.SimpleNamespace(name=found.name, loader=found.loader, origin=found.origin,
@@ -365,7 +367,7 @@ def attempt(n):
         _imp.exec_dynamic(_imp.create_dynamic(spec))
     except MemoryError as error:
         _testcapi.remove_mem_hooks()
-        if entries(error) != [["init quorim.errors", 22]]:
+        if entries(error) != [["init quorim.errors", DEFINITION_LINE]]:
             return None
     else:
         return None
@@ -396,11 +398,13 @@ for n in range(1, 2000):
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_failed_import_and_later_call_at_one_line_name_their_own_functions():
-    # An import that failed while JobFailedError's constructor was being made reports line 22 as
-    # "init quorim.errors"; a later failing call at that line must still name the constructor.
-    output = run_ok(LINE_22_SWEEP)
+    # An import that failed while JobFailedError's constructor was being made reports the
+    # constructor's line as "init quorim.errors"; a later failing call at that line must still
+    # name the constructor.
+    line = LINES["JobFailedError"].definition
+    output = run_ok(DEFINITION_LINE_SWEEP.replace("DEFINITION_LINE", str(line)))
     assert output, "no allocation failure reached the constructor's line"
-    assert json.loads(output) == [["quorim.errors.JobFailedError.__init__", 22]]
+    assert json.loads(output) == [["quorim.errors.JobFailedError.__init__", line]]
 
 
 # The version the module was built for is the one running the tests; the shims report another

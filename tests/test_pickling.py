@@ -13,6 +13,7 @@ import pytest
 
 import quorim.errors as errors
 from helpers import CLASS_TREE, run_ok, run_python
+from lines import IMPORT_LINE
 
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 PARAMETERISED = [errors.JobFailedError, errors.JobTimeoutError, errors.RateLimitError,
@@ -313,7 +314,7 @@ def test_memory_exhaustion_or_an_interrupt_during_registration_fails_the_import(
                                             exception=exception)
     report = json.loads(run_ok(code))
     assert report == {
-        "failure": [exception, [["init quorim.errors", 1]]],
+        "failure": [exception, [["init quorim.errors", IMPORT_LINE]]],
         "registered before retry": False,
         "registered after retry": [cls.__name__ for cls in PARAMETERISED],
     }

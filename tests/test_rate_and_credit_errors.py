@@ -1,5 +1,5 @@
-"""RateLimitError and InsufficientCreditsError: the retry branches, the two-decimal amounts, the
-billing address and its build setting, and the failures of both bodies."""
+"""RateLimitError and InsufficientCreditsError: the retry branches and the decimal limit, the
+two-decimal amounts, and the billing address and its build setting."""
 
 from __future__ import annotations
 
@@ -16,9 +16,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import quorim.errors as errors
-from body_fixtures import (ASCII, BILLING_TAIL, Foreign, MixinInitFailed, behind_mixin, bodies,
-                           int_digit_limit, check_refused_store, recording, storage)
+from body_fixtures import ASCII, BILLING_TAIL, int_digit_limit, storage
 from helpers import constructor_name, module_entries
+from lines import LINES
 
 RateLimitError = errors.RateLimitError
 InsufficientCreditsError = errors.InsufficientCreditsError
@@ -74,7 +74,8 @@ def test_retry_after_beyond_the_decimal_limit(int_digit_limit):
     error = RateLimitError.__new__(RateLimitError)
     with pytest.raises(ValueError, match="integer string conversion") as caught:
         error.__init__(retry_after)
-    assert module_entries(caught.value) == [(constructor_name(RateLimitError), 47)]
+    assert module_entries(caught.value) == [
+        (constructor_name(RateLimitError), LINES["RateLimitError"].message)]
     assert vars(error) == {"retry_after": retry_after}
 
 
@@ -152,98 +153,6 @@ def test_amounts_match_the_float_formatter(required, available):
     error = InsufficientCreditsError(required, available)
     assert error.args == (credits_message(format(required, ".2f"), format(available, ".2f")),)
     assert storage(error.args[0]) == ASCII
-
-
-# --- Attribute order, refused stores and the inherited-constructor call -----------------------
-
-RATE_AND_CREDITS = bodies("RateLimitError", "InsufficientCreditsError")
-
-
-@pytest.mark.parametrize("body", RATE_AND_CREDITS, ids=str)
-def test_setattr_sees_the_stored_names_in_order(body):
-    cls = recording(body.cls)
-    error = cls(*body.args)
-    assert cls.log == [("set", name) for name in body.stored]
-    assert error.args == (body.message,)
-
-
-@pytest.mark.parametrize("cls,args,name,line,earlier", [
-    (RateLimitError, (5,), "retry_after", 45, {}),
-    (RateLimitError, (None,), "retry_after", 45, {}),
-    (InsufficientCreditsError, (3, 1.5), "required", 54, {}),
-    (InsufficientCreditsError, (3, 1.5), "available", 55, {"required": 3.0}),
-], ids=repr)
-def test_refused_store(cls, args, name, line, earlier):
-    check_refused_store(cls, args, name, line, earlier)
-
-
-# Both branches of RateLimitError and the one of InsufficientCreditsError, with the line each
-# reports when the inherited constructor or the super call fails.
-INIT_CASES = [
-    (RateLimitError, (7,), retry_message("7"), 47),
-    (RateLimitError, (None,), EXCEEDED, 49),
-    (RateLimitError, (0,), EXCEEDED, 49),
-    (InsufficientCreditsError, (3, 1.5), credits_message("3.00", "1.50"), 56),
-]
-INIT_IDS = ["retry", "none", "zero", "credits"]
-
-
-def stored_names(cls: type) -> list[str]:
-    return ["retry_after"] if cls is RateLimitError else ["required", "available"]
-
-
-@pytest.mark.parametrize("cls,args,message,line", INIT_CASES, ids=INIT_IDS)
-def test_init_between_owner_and_exception_is_reached(cls, args, message, line):
-    mixed = behind_mixin(cls)
-    error = mixed(*args)
-    assert mixed.mixin.calls == [(message,)]
-    assert error.args == (message,)
-
-
-@pytest.mark.parametrize("cls,args,message,line", INIT_CASES, ids=INIT_IDS)
-def test_failing_inherited_init(cls, args, message, line):
-    mixed = behind_mixin(cls, fail=True)
-    error = mixed.__new__(mixed, *args)
-    with pytest.raises(MixinInitFailed) as caught:
-        error.__init__(*args)
-    assert module_entries(caught.value) == [(constructor_name(cls), line)]
-    assert list(vars(error)) == stored_names(cls)
-    assert mixed.mixin.calls == [(message,)]
-    assert error.args == args
-
-
-@pytest.mark.parametrize("cls,args,message,line", INIT_CASES, ids=INIT_IDS)
-def test_super_refuses_an_instance_of_another_class(cls, args, message, line):
-    target = Foreign()
-    with pytest.raises(TypeError, match=r"super\(type, obj\)") as caught:
-        cls.__init__(target, *args)
-    assert module_entries(caught.value) == [(constructor_name(cls), line)]
-    assert list(vars(target)) == stored_names(cls)
-
-
-def test_subclass_init_calling_the_inherited_one():
-    class Throttled(RateLimitError):
-        def __init__(self):
-            super().__init__(retry_after=None)
-
-    class Broke(InsufficientCreditsError):
-        def __init__(self, required):
-            super().__init__(required, 0)
-
-    assert Throttled().args == (EXCEEDED,)
-    assert Broke(4).args == (credits_message("4.00", "0.00"),)
-
-
-def test_calling_init_again_replaces_attributes_and_args():
-    error = RateLimitError(5)
-    error.__init__(None)
-    assert (error.retry_after, error.args) == (None, (EXCEEDED,))
-    error.__init__()
-    assert (error.retry_after, error.args) == (60, (retry_message("60"),))
-    credits = InsufficientCreditsError(1, 2)
-    credits.__init__(3, 4)
-    assert (credits.required, credits.available) == (3.0, 4.0)
-    assert credits.args == (credits_message("3.00", "4.00"),)
 
 
 # --- The billing host build setting -----------------------------------------------------------

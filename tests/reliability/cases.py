@@ -15,17 +15,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import quorim.errors as errors
-
-# Source lines of each constructor in "quorim/errors.py": the definition line (binding failures)
-# and every line its body reports.
-LINES = {
-    "JobFailedError": (22, 23, 24, 25),
-    "JobTimeoutError": (29, 30, 31, 32),
-    "RateLimitError": (44, 45, 46, 47, 49),
-    "InsufficientCreditsError": (53, 54, 55, 56, 57),
-    "GPUUnavailableError": (67, 68, 69, 70, 71, 72, 73),
-}
-CONSTRUCTORS = list(LINES)
+from lines import LINES
 
 
 def function_name(class_name: str) -> str:
@@ -121,10 +111,10 @@ class Call:
         """Lines at which a MemoryError of this call may carry a traceback entry: any line of the
         constructor for a call that gets to its body, else the lines its failure reports."""
         lines = LINES[self.class_name]
-        if isinstance(self.expect, Raises) and all(line == lines[0]
+        if isinstance(self.expect, Raises) and all(line == lines.definition
                                                    for _, line in self.expect.entries):
             return {line for _, line in self.expect.entries}
-        return set(lines)
+        return lines.constructor_lines()
 
     def argument_objects(self) -> list[Any]:
         """The objects the call hands over, whose reference counts must not drift."""
@@ -158,12 +148,12 @@ def subclass_note() -> str:
 def count_error(class_name: str, word: str, number: int, given: int) -> Raises:
     suffix = "" if number == 1 else "s"
     return Raises(TypeError, f"__init__() takes {word} {number} positional argument{suffix} "
-                  f"({given} given)", ((function_name(class_name), LINES[class_name][0]),))
+                  f"({given} given)", ((function_name(class_name), LINES[class_name].definition),))
 
 
 def keyword_error(class_name: str, message: str) -> Raises:
     """A binding failure with the module's own message and the definition line's entry."""
-    return Raises(TypeError, message, ((function_name(class_name), LINES[class_name][0]),))
+    return Raises(TypeError, message, ((function_name(class_name), LINES[class_name].definition),))
 
 
 def multiple_values(class_name: str, name: str) -> Raises:
@@ -320,7 +310,7 @@ def _vectorcall(call: Call, names: tuple[Any, ...]) -> Call:
 
 def _nan_job() -> Call:
     return Call("JobTimeoutError", ("job-1", math.nan),
-                expect=raised_at("JobTimeoutError", 29, ValueError,
+                expect=raised_at("JobTimeoutError", LINES["JobTimeoutError"].definition, ValueError,
                                  "cannot convert float NaN to integer"))
 
 
@@ -405,7 +395,7 @@ CASES: dict[str, Callable[[], Call]] = {
                              "(expected int, got str)")),
     "rate_limit/conversion_raises": lambda: Call(
         "RateLimitError", (math.inf,),
-        expect=raised_at("RateLimitError", 44, OverflowError,
+        expect=raised_at("RateLimitError", LINES["RateLimitError"].definition, OverflowError,
                          "cannot convert float infinity to integer")),
     # InsufficientCreditsError
     "credits/positional": lambda: credits(10, 2.5),
@@ -430,7 +420,8 @@ CASES: dict[str, Callable[[], Call]] = {
         expect=unexpected("InsufficientCreditsError", "availble")),
     "credits/conversion_raises": lambda: Call(
         "InsufficientCreditsError", ("a", 1),
-        expect=raised_at("InsufficientCreditsError", 53, TypeError,
+        expect=raised_at("InsufficientCreditsError", LINES["InsufficientCreditsError"].definition,
+                         TypeError,
                          "must be real number, not str")),
     # GPUUnavailableError
     "gpu/type_only": lambda: gpu("A100", pass_types=False),
@@ -458,6 +449,6 @@ CASES: dict[str, Callable[[], Call]] = {
                                    expect=type_error("available_types", "list", "tuple")),
     "gpu/item_not_a_string": lambda: Call(
         "GPUUnavailableError", ("a", ["A100", 1]),
-        expect=raised_at("GPUUnavailableError", 72, TypeError,
+        expect=raised_at("GPUUnavailableError", LINES["GPUUnavailableError"].listing, TypeError,
                          "sequence item 1: expected str instance, int found")),
 }

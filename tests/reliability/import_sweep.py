@@ -41,6 +41,7 @@ sys.path[1:1] = [str(pathlib.Path(__file__).resolve().parents[1])]
 from helpers import CLASS_TREE as TREE  # noqa: E402
 from helpers import module_entries  # noqa: E402
 from interpreter_faults import crash_stack, debugger_available, known_fault  # noqa: E402
+from lines import LINES, import_lines  # noqa: E402
 
 faulthandler.enable()
 # No collection may run inside a failure window: it could run finalisers there.
@@ -49,17 +50,18 @@ gc.disable()
 arm = _testcapi.set_nomemory
 disarm = _testcapi.remove_mem_hooks
 
-# The lines a failed initialisation reports: line 1, and each class and constructor line.
-INIT_LINES = {1, 5, 9, 13, 17, 21, 22, 28, 29, 35, 39, 43, 44, 52, 53, 62, 66, 67, 76}
+# The lines a failed initialisation reports.
+INIT_LINES = import_lines()
 
-# One successful call, and one binding failure at the definition line, per constructor.
+# One successful call per constructor and its message; a call with five arguments must then fail
+# with one entry at the constructor's definition.
 CALLS = {
-    "JobFailedError": (("j", "m"), "Job j failed: m", 22),
-    "JobTimeoutError": (("j", 5), "Job j timed out after 5 seconds", 29),
-    "RateLimitError": ((), "Rate limit exceeded. Retry after 60 seconds.", 44),
-    "InsufficientCreditsError": ((1, 2.5), "Insufficient credits: need $1.00, have $2.50", 53),
+    "JobFailedError": (("j", "m"), "Job j failed: m"),
+    "JobTimeoutError": (("j", 5), "Job j timed out after 5 seconds"),
+    "RateLimitError": ((), "Rate limit exceeded. Retry after 60 seconds."),
+    "InsufficientCreditsError": ((1, 2.5), "Insufficient credits: need $1.00, have $2.50"),
     "GPUUnavailableError": (("H100", ["A100", "L4"]),
-                            "GPU type 'H100' is not available. Available: A100, L4", 67),
+                            "GPU type 'H100' is not available. Available: A100, L4"),
 }
 
 _found = importlib.util.find_spec("quorim.errors")
@@ -96,7 +98,7 @@ def whole_module_problems(module: types.ModuleType) -> list[str]:
         problems.append("__test__ or __builtins__")
     if module.RateLimitError.__init__.__defaults__ != (60,):
         problems.append("RateLimitError defaults")
-    for name, (args, message, line) in CALLS.items():
+    for name, (args, message) in CALLS.items():
         cls = getattr(module, name)
         error = cls(*args)
         if not str(error).startswith(message) or error.args != (str(error),):
@@ -107,7 +109,7 @@ def whole_module_problems(module: types.ModuleType) -> list[str]:
             cls(1, 2, 3, 4, 5)
         except TypeError as failure:
             entries = module_entries(failure)
-            if entries != [(f"quorim.errors.{name}.__init__", line)]:
+            if entries != [(f"quorim.errors.{name}.__init__", LINES[name].definition)]:
                 problems.append(f"{name}: traceback entries {entries}")
         else:
             problems.append(f"{name} took five arguments")

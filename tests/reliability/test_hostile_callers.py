@@ -13,27 +13,29 @@ import pytest
 
 import quorim.errors as errors
 from body_fixtures import COMPACT, LEGACY, representation
-from cases import LINES, billing_tail, function_name, legacy
+from cases import billing_tail, function_name, legacy
 from helpers import module_entries, run_ok
+from lines import CONSTRUCTOR_LINES, LINES
 
-# One successful call per constructor, its message, and the lines of its first attribute store
-# and of its `super` call (the true branch for RateLimitError).
+# One successful call per constructor (the branch with a retry time for RateLimitError) and its
+# message.
 CALLS = {
-    "JobFailedError": (("j", "m"), "Job j failed: m", 23, 25),
-    "JobTimeoutError": (("j", 5), "Job j timed out after 5 seconds", 30, 32),
-    "RateLimitError": ((30,), "Rate limit exceeded. Retry after 30 seconds.", 45, 47),
-    "InsufficientCreditsError": ((1, 2.5), "Insufficient credits: need $1.00, have $2.50", 54, 56),
-    "GPUUnavailableError": (("H100", ["A100"]), "GPU type 'H100' is not available. Available: A100",
-                            68, 73),
+    "JobFailedError": (("j", "m"), "Job j failed: m"),
+    "JobTimeoutError": (("j", 5), "Job j timed out after 5 seconds"),
+    "RateLimitError": ((30,), "Rate limit exceeded. Retry after 30 seconds."),
+    "InsufficientCreditsError": ((1, 2.5), "Insufficient credits: need $1.00, have $2.50"),
+    "GPUUnavailableError": (("H100", ["A100"]),
+                            "GPU type 'H100' is not available. Available: A100"),
 }
-# Each attribute a body stores, in order, with the line its store reports.
-STORES = {
-    "JobFailedError": [("job_id", 23), ("logs", 24)],
-    "JobTimeoutError": [("job_id", 30), ("timeout_seconds", 31)],
-    "RateLimitError": [("retry_after", 45)],
-    "InsufficientCreditsError": [("required", 54), ("available", 55)],
-    "GPUUnavailableError": [("gpu_type", 68), ("available_types", 69)],
-}
+
+
+def first_store_line(name: str) -> int:
+    return next(iter(LINES[name].stores.values()))
+
+
+def binding_entries(name: str) -> list[tuple[str, int]]:
+    """The entries of a failure in argument binding: one, at the constructor's definition."""
+    return [(function_name(name), LINES[name].definition)]
 
 
 def raised(function, *args) -> BaseException:
@@ -55,11 +57,11 @@ def entries_of(error: BaseException) -> list[tuple[str, int]]:
 @pytest.mark.parametrize("target", [object(), 7, None, "text"],
                          ids=["object", "int", "None", "str"])
 def test_init_on_an_object_without_attributes(name, target):
-    args, _, store_line, _ = CALLS[name]
+    args, _ = CALLS[name]
     cls = getattr(errors, name)
     error = raised(cls.__init__, target, *args)
     assert type(error) is AttributeError
-    assert entries_of(error) == [(function_name(name), store_line)]
+    assert entries_of(error) == [(function_name(name), first_store_line(name))]
 
 
 # The interpreter's refusal of super(type, obj) when obj is of an unrelated type; 3.13 names the
@@ -75,28 +77,28 @@ SUPER_REFUSED = {
 
 @pytest.mark.parametrize("name", CALLS)
 def test_init_on_an_unrelated_exception_stores_then_refuses_super(name):
-    args, _, _, super_line = CALLS[name]
+    args, _ = CALLS[name]
     cls = getattr(errors, name)
     target = ValueError("original")
     error = raised(cls.__init__, target, *args)
     assert type(error) is TypeError
     assert str(error) == SUPER_REFUSED[sys.version_info[:2]].format(obj="ValueError", type=name)
-    assert entries_of(error) == [(function_name(name), super_line)]
+    assert entries_of(error) == [(function_name(name), LINES[name].init)]
     assert target.args == ("original",)
-    assert set(vars(target)) == {attribute for attribute, _ in STORES[name]}
+    assert set(vars(target)) == set(LINES[name].stores)
 
 
 @pytest.mark.parametrize("name", CALLS)
 def test_init_on_a_subclass_object_sets_class_attributes_and_fails_cleanly(name):
-    args, _, _, super_line = CALLS[name]
+    args, _ = CALLS[name]
     cls = getattr(errors, name)
     subclass = type("Sub", (cls,), {})
     error = raised(cls.__init__, subclass, *args)
     # super(cls, subclass) is the unbound form: BaseException's __init__ gets the message as
     # its instance.
     assert type(error) is TypeError and "requires a" in str(error), error
-    assert entries_of(error) == [(function_name(name), super_line)]
-    assert {attribute for attribute, _ in STORES[name]} <= set(vars(subclass))
+    assert entries_of(error) == [(function_name(name), LINES[name].init)]
+    assert set(LINES[name].stores) <= set(vars(subclass))
 
 
 @pytest.mark.parametrize("first,second,expected", [
@@ -123,8 +125,8 @@ def test_second_init_replaces_attributes_and_message(first, second, expected):
 
 
 @pytest.mark.parametrize("name,attribute,line",
-                         [(name, attribute, line) for name, stores in STORES.items()
-                          for attribute, line in stores])
+                         [(name, attribute, line) for name in CALLS
+                          for attribute, line in LINES[name].stores.items()])
 def test_setattr_that_raises(name, attribute, line):
     class Refusing(getattr(errors, name)):
         def __setattr__(self, key, value):
@@ -144,12 +146,12 @@ def test_setattr_that_returns_odd_values_or_stores_something_else(name):
             super().__setattr__(key, ("replaced", value))
             return NotImplemented
 
-    args, message, _, _ = CALLS[name]
+    args, message = CALLS[name]
     if name == "GPUUnavailableError":
         # Its message lists what reading the attribute back gives: here a pair, not names.
         error = raised(Odd, *args)
         assert type(error) is TypeError and str(error).startswith("sequence item 1")
-        assert entries_of(error) == [(function_name(name), 72)]
+        assert entries_of(error) == [(function_name(name), LINES[name].listing)]
         return
     error = Odd(*args)
     assert str(error).startswith(message)
@@ -195,6 +197,9 @@ class NotABool:
         return 2
 
 
+GPU_LINES = LINES["GPUUnavailableError"]
+
+
 def read_back(values):
     """A GPUUnavailableError subclass whose reads of available_types return `values` in turn
     (an exception is raised instead); callables are called to make the value."""
@@ -218,12 +223,12 @@ def read_back(values):
     ([("T",), lambda: (t for t in ["G", "H"])], "GPU type 'A' is not available. Available: G, H"),
     ([["Z"], lambda: [sys.intern("Ü"), "€"]],
      "GPU type 'A' is not available. Available: Ü, €"),
-    ([KeyError("first read")], (KeyError, 71)),
-    ([["Z"], KeyError("second read")], (KeyError, 72)),
-    ([BadBool], (ArithmeticError, 71)),
-    ([NotABool], (TypeError, 71)),
-    ([5, 5], (TypeError, 72)),
-    ([["Z"], [b"bytes"]], (TypeError, 72)),
+    ([KeyError("first read")], (KeyError, GPU_LINES.read_back)),
+    ([["Z"], KeyError("second read")], (KeyError, GPU_LINES.listing)),
+    ([BadBool], (ArithmeticError, GPU_LINES.read_back)),
+    ([NotABool], (TypeError, GPU_LINES.read_back)),
+    ([5, 5], (TypeError, GPU_LINES.listing)),
+    ([["Z"], [b"bytes"]], (TypeError, GPU_LINES.listing)),
 ])
 def test_getattribute_that_returns_odd_values(reads, outcome):
     cls = read_back(list(reads))
@@ -285,13 +290,13 @@ class EqReturnsBadBool(str):
 def test_keyword_whose_comparison_raises():
     error = raised(lambda: errors.JobFailedError("j", **{RaisingEq("message"): "m"}))
     assert type(error) is ZeroDivisionError
-    assert entries_of(error) == [(function_name("JobFailedError"), 22)]
+    assert entries_of(error) == binding_entries("JobFailedError")
 
 
 def test_keyword_whose_comparison_result_cannot_be_tested():
     error = raised(lambda: errors.RateLimitError(**{EqReturnsBadBool("retry_after"): 1}))
     assert type(error) is ArithmeticError
-    assert entries_of(error) == [(function_name("RateLimitError"), 44)]
+    assert entries_of(error) == binding_entries("RateLimitError")
 
 
 def test_keyword_equal_to_everything_takes_the_first_open_parameter():
@@ -349,7 +354,7 @@ def test_a_names_tuple_that_repeats_a_name_is_refused_cleanly():
     error = raised(_testcapi.pyobject_vectorcall, errors.JobFailedError.__init__,
                    (instance, "j", "m", "l"), ("message", "message"))
     assert type(error) is TypeError
-    assert entries_of(error) == [(function_name("JobFailedError"), 22)]
+    assert entries_of(error) == binding_entries("JobFailedError")
 
 
 class Watched(list):
@@ -435,15 +440,16 @@ class HugeIndex:
 @pytest.mark.parametrize("call,outcome", [
     (lambda: errors.JobTimeoutError("j", OddInt(3)), "Job j timed out after 7 seconds"),
     (lambda: errors.RateLimitError(OddInt(0)), "Rate limit exceeded. Retry after 7 seconds."),
-    (lambda: errors.JobTimeoutError("j", RaisingInt(3)), (OSError, "JobTimeoutError", 29)),
-    (lambda: errors.JobTimeoutError("j", 10**5000), (ValueError, "JobTimeoutError", 32)),
-    (lambda: errors.RateLimitError(-10**5000), (ValueError, "RateLimitError", 47)),
+    (lambda: errors.JobTimeoutError("j", RaisingInt(3)),
+     (OSError, "JobTimeoutError", "definition")),
+    (lambda: errors.JobTimeoutError("j", 10**5000), (ValueError, "JobTimeoutError", "message")),
+    (lambda: errors.RateLimitError(-10**5000), (ValueError, "RateLimitError", "message")),
     (lambda: errors.InsufficientCreditsError(FloatLike("1"), 2),
-     (TypeError, "InsufficientCreditsError", 53)),
+     (TypeError, "InsufficientCreditsError", "definition")),
     (lambda: errors.InsufficientCreditsError(1, FloatLike(OSError)),
-     (TypeError, "InsufficientCreditsError", 53)),
+     (TypeError, "InsufficientCreditsError", "definition")),
     (lambda: errors.InsufficientCreditsError(HugeIndex(), 1),
-     (OverflowError, "InsufficientCreditsError", 53)),
+     (OverflowError, "InsufficientCreditsError", "definition")),
     (lambda: errors.InsufficientCreditsError(FloatSub(1.5), FloatLike(2.5)),
      "Insufficient credits: need $1.50, have $2.50"),
 ])
@@ -451,22 +457,24 @@ def test_number_arguments_with_odd_conversions(call, outcome):
     if isinstance(outcome, str):
         assert str(call()).startswith(outcome)
         return
+    error_type, name, step = outcome
     error = raised(call)
-    assert type(error) is outcome[0]
-    assert entries_of(error) == [(function_name(outcome[1]), outcome[2])]
+    assert type(error) is error_type
+    assert entries_of(error) == [(function_name(name), getattr(LINES[name], step))]
 
 
-@pytest.mark.parametrize("call,line", [
-    (lambda: errors.JobTimeoutError("j", BoolInt()), ("JobTimeoutError", 29)),
+@pytest.mark.parametrize("call,name", [
+    (lambda: errors.JobTimeoutError("j", BoolInt()), "JobTimeoutError"),
     (lambda: errors.InsufficientCreditsError(FloatLike(FloatSub(1.0)), 1),
-     ("InsufficientCreditsError", 53)),
+     "InsufficientCreditsError"),
 ])
-def test_deprecated_conversion_results_raise_when_warnings_are_errors(call, line):
+def test_deprecated_conversion_results_raise_when_warnings_are_errors(call, name):
+    # Conversions are part of argument binding, so the entry names the definition line.
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
         error = raised(call)
     assert type(error) is DeprecationWarning
-    assert entries_of(error) == [(function_name(line[0]), line[1])]
+    assert entries_of(error) == binding_entries(name)
 
 
 # --- Recursion limit, threads, a second interpreter -------------------------------------------
@@ -633,9 +641,9 @@ def test_main_interpreter_after_a_finished_second_one_is_refused():
 def test_module_still_whole_after_the_hostile_calls():
     assert str(errors.JobFailedError("j", "m")) == "Job j failed: m"
     assert errors.RateLimitError.__init__.__defaults__ == (60,)
-    for name in LINES:
+    for name in CONSTRUCTOR_LINES:
         error = raised(getattr(errors, name), 1, 2, 3, 4, 5)
-        assert entries_of(error) == [(function_name(name), LINES[name][0])]
+        assert entries_of(error) == binding_entries(name)
 
 
 REBOUND = '''
@@ -674,4 +682,5 @@ except TypeError as failure:
 
 
 def test_constructor_deleted_super_rebound_and_namespace_cleared_meanwhile():
-    assert run_ok(REBOUND).split() == ["quorim.errors.GPUUnavailableError.__init__", "67"]
+    assert run_ok(REBOUND).split() == ["quorim.errors.GPUUnavailableError.__init__",
+                                       str(LINES["GPUUnavailableError"].definition)]
