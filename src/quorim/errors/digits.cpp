@@ -22,8 +22,9 @@ char* write_unsigned(std::uint64_t value, char* end) noexcept {
 char* write_shifted(std::uint64_t mantissa, int shift, char* end) noexcept {
   const std::uint64_t low = mantissa << shift;
   const std::uint64_t high = shift == 0 ? 0 : mantissa >> (64 - shift);
-  std::uint32_t limbs[4] = {static_cast<std::uint32_t>(high >> 32), static_cast<std::uint32_t>(high),
-                            static_cast<std::uint32_t>(low >> 32), static_cast<std::uint32_t>(low)};
+  std::uint32_t limbs[4] = {static_cast<std::uint32_t>(high >> 32),
+                            static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(low >> 32),
+                            static_cast<std::uint32_t>(low)};
   constexpr std::uint32_t chunk = 1'000'000'000;
   while (limbs[0] != 0 || limbs[1] != 0) {
     std::uint64_t remainder = 0;

@@ -48,7 +48,7 @@ PyObject* TracebackCodes::find(int line, const char* function_name) const noexce
   if (index == count_) return nullptr;
   const Entry& entry = entries_[index];
   return compare_key(entry.line, entry.function_name, line, function_name) == 0 ? entry.code.get()
-                                                                               : nullptr;
+                                                                                : nullptr;
 }
 
 bool TracebackCodes::grow() noexcept {
