@@ -11,59 +11,34 @@ namespace quorim::errors {
 // The import's own entry, "init quorim.errors".
 inline constexpr int module_init_line = 1;
 
+// Each constructor's lines: its class statement, its definition, then its body's statements.
 struct JobFailedLines {
-  int class_statement, definition;
-  int store_job_id, store_logs, initialise;
+  int class_statement = 21, definition = 22;
+  int store_job_id = 23, store_logs = 24, initialise = 25;
 };
-inline constexpr JobFailedLines job_failed_lines{.class_statement = 21,
-                                                 .definition = 22,
-                                                 .store_job_id = 23,
-                                                 .store_logs = 24,
-                                                 .initialise = 25};
-
 struct JobTimeoutLines {
-  int class_statement, definition;
-  int store_job_id, store_timeout, initialise;
+  int class_statement = 28, definition = 29;
+  int store_job_id = 30, store_timeout = 31, initialise = 32;
 };
-inline constexpr JobTimeoutLines job_timeout_lines{.class_statement = 28,
-                                                   .definition = 29,
-                                                   .store_job_id = 30,
-                                                   .store_timeout = 31,
-                                                   .initialise = 32};
-
 struct RateLimitLines {
-  int class_statement, definition;
-  int store_retry_after, test_retry_after, initialise_with_retry, initialise_exceeded;
+  int class_statement = 43, definition = 44;
+  int store_retry_after = 45, test_retry_after = 46, initialise_with_retry = 47;
+  int initialise_exceeded = 49;
 };
-inline constexpr RateLimitLines rate_limit_lines{.class_statement = 43,
-                                                 .definition = 44,
-                                                 .store_retry_after = 45,
-                                                 .test_retry_after = 46,
-                                                 .initialise_with_retry = 47,
-                                                 .initialise_exceeded = 49};
-
 struct InsufficientCreditsLines {
-  int class_statement, definition;
-  int store_required, store_available, initialise, compose;
+  int class_statement = 52, definition = 53;
+  int store_required = 54, store_available = 55, initialise = 56, compose = 57;
 };
-inline constexpr InsufficientCreditsLines insufficient_credits_lines{.class_statement = 52,
-                                                                     .definition = 53,
-                                                                     .store_required = 54,
-                                                                     .store_available = 55,
-                                                                     .initialise = 56,
-                                                                     .compose = 57};
-
 struct GpuUnavailableLines {
-  int class_statement, definition;
-  int store_gpu_type, store_types, compose, read_types, list_types, initialise;
+  int class_statement = 66, definition = 67;
+  int store_gpu_type = 68, store_types = 69, compose = 70, read_types = 71, list_types = 72;
+  int initialise = 73;
 };
-inline constexpr GpuUnavailableLines gpu_unavailable_lines{.class_statement = 66,
-                                                           .definition = 67,
-                                                           .store_gpu_type = 68,
-                                                           .store_types = 69,
-                                                           .compose = 70,
-                                                           .read_types = 71,
-                                                           .list_types = 72,
-                                                           .initialise = 73};
+
+inline constexpr JobFailedLines job_failed_lines;
+inline constexpr JobTimeoutLines job_timeout_lines;
+inline constexpr RateLimitLines rate_limit_lines;
+inline constexpr InsufficientCreditsLines insufficient_credits_lines;
+inline constexpr GpuUnavailableLines gpu_unavailable_lines;
 
 }  // namespace quorim::errors
