@@ -14,7 +14,7 @@
 namespace quorim::errors {
 namespace {
 
-// Every object field is a strong reference owned by the function, or null.
+// Each object field owns its reference, or is null (ref.hpp).
 struct ConstructorFunction {
   PyObject_HEAD
   vectorcallfunc vectorcall;

@@ -1,11 +1,6 @@
-// The init slot of the parameterised classes: what the interpreter's generic init slot does, with
-// the constructor function's binder entered directly (docs/performance.md).
-//
-// The generic slot, which type gives every class with an __init__ of its own, looks __init__ up
-// through the instance's type and calls what it finds with the instance in front of the
-// arguments; a keyword dictionary is turned into a names tuple for a vector call on the way. This
-// slot does the same, step for step, except where it finds a constructor function and the keywords
-// are exact str: then the binder takes the dictionary itself.
+// The init slot of the parameterised classes: what type's generic init slot does, step for step,
+// with the binder entered directly where the slot finds a constructor function and the keywords
+// are exact str (docs/performance.md).
 #include "init_slot.hpp"
 
 #include "bodies.hpp"

@@ -10,6 +10,9 @@
 //    borrowed object.
 //  - `get()` lends the object; `release()` gives the reference back to CPython, for a result
 //    returned from a slot or an argument of a call that steals it.
+//  - The one exception to the first rule: the object fields of a Python object the module defines
+//    (constructor_function.cpp) each own a reference, as CPython's own object structures do; the
+//    type's clear and dealloc slots release them.
 #pragma once
 
 #include <Python.h>
