@@ -333,6 +333,19 @@ def odd_initialisers_after(o: Observer) -> None:
 
 
 @case
+def odd_keys_in_class_dictionaries(o: Observer) -> None:
+    """Dictionaries after the owning class whose keys are not all exact str: a lookup of __init__
+    there may compare keys through their own equality, which runs code."""
+    errors = load()
+    namespaces = [{1: "one"}, {Key("other"): "key"}, {Loud("other"): "loud"},
+                  {Loud("__init__"): "loud"}]
+    for name in ("JobFailedError", "RateLimitError", "GPUUnavailableError"):
+        base = getattr(errors, name)
+        for namespace in namespaces:
+            every_call(o, type("After", (base, type("Odd", (Exception,), dict(namespace))), {}))
+
+
+@case
 def other_exception_types(o: Observer) -> None:
     errors = load()
     for name in ("JobFailedError", "RateLimitError"):

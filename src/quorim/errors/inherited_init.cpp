@@ -28,7 +28,7 @@ PyObject* call_wrapper(const BaseInitialiser& initialiser, PyObject* instance,
 // program and its lookup would search the MRO of the instance's type.
 bool may_call_directly(PyObject* owner, PyObject* instance) noexcept {
   const ModuleState& s = state();
-  return take_shortcuts && s.base_initialisers_usable &&
+  return take_shortcuts && s.base_initialisers_usable && s.dict_keys_marked &&
          s.super.get() == reinterpret_cast<PyObject*>(&PySuper_Type) &&
          PyType_IsSubtype(Py_TYPE(instance), reinterpret_cast<PyTypeObject*>(owner));
 }
@@ -36,8 +36,8 @@ bool may_call_directly(PyObject* owner, PyObject* instance) noexcept {
 // The base initialiser super(owner, instance).__init__ finds, when it finds one, read as super's
 // lookup reads it: the classes after `owner` in the MRO of `type`, each one's own dictionary, the
 // first that holds __init__ deciding. Null for anything else, and wherever the lookup could run
-// code of the program: a dictionary with a key other than an exact str, whose comparison might.
-// Nothing is remembered from one call to the next.
+// code of the program: in a dictionary not marked as holding exact str keys only. Nothing is
+// remembered from one call to the next.
 const BaseInitialiser* find_base_initialiser(PyObject* owner, PyTypeObject* type) noexcept {
   PyObject* mro = type->tp_mro;
   if (mro == nullptr) return nullptr;
@@ -47,9 +47,9 @@ const BaseInitialiser* find_base_initialiser(PyObject* owner, PyTypeObject* type
   const ModuleState& s = state();
   PyObject* name = s.text(Text::__init__);
   for (++i; i < count; ++i) {
-    Ref dict = type_dictionary(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
-    if (!dict || !has_only_exact_str_keys(dict.get())) return nullptr;
-    PyObject* found = PyDict_GetItemWithError(dict.get(), name);
+    PyObject* dict = type_dictionary(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    if (dict == nullptr || !s.dict_keys_mark.only_exact_str_keys(dict)) return nullptr;
+    PyObject* found = PyDict_GetItemWithError(dict, name);
     if (found == nullptr) continue;
     for (const BaseInitialiser* initialiser : {&s.base_exception_init, &s.exception_init}) {
       if (found == initialiser->descriptor.get()) return initialiser;
@@ -76,9 +76,9 @@ int call_directly(const BaseInitialiser& initialiser, PyObject* instance,
 // also when the dictionary holds none.
 bool capture(BaseInitialiser& into, PyObject* type) noexcept {
   auto* base = reinterpret_cast<PyTypeObject*>(type);
-  Ref dict = type_dictionary(base);
-  if (!dict) return false;
-  PyObject* found = PyDict_GetItemWithError(dict.get(), state().text(Text::__init__));
+  PyObject* dict = type_dictionary(base);
+  if (dict == nullptr) return false;
+  PyObject* found = PyDict_GetItemWithError(dict, state().text(Text::__init__));
   if (found == nullptr) {
     if (!PyErr_Occurred()) return true;
     PyErr_Clear();

@@ -31,9 +31,11 @@ PyObject* call_unbound(PyObject* init, PyObject* instance, PyObject* args,
   }
   stack[0] = instance;
   for (Py_ssize_t i = 0; i < count; ++i) stack[i + 1] = PyTuple_GET_ITEM(args, i);
+  const ModuleState& s = state();
   PyObject* result =
       stack == small && is_constructor_function(init) &&
-              (kwds == nullptr || has_only_exact_str_keys(kwds))
+              (kwds == nullptr ||
+               (s.dict_keys_marked && s.dict_keys_mark.only_exact_str_keys(kwds)))
           ? call_constructor_function_with_dictionary(init, stack, count + 1, kwds)
           : PyObject_VectorcallDict(init, stack, static_cast<size_t>(count + 1), kwds);
   if (stack != small) PyMem_Free(stack);

@@ -192,6 +192,7 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   }
   if (register_module(module, registered) < 0) return -1;
   if (fetch_super(s.builtins.get()) < 0) return -1;
+  if (take_shortcuts) s.dict_keys_marked = s.dict_keys_mark.calibrate();
   capture_base_initialisers();
   if (make_default_tuples() < 0) return -1;
   if (make_constructor_codes() < 0) return -1;

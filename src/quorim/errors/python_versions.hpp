@@ -9,6 +9,9 @@
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstring>
+
 #if PY_VERSION_HEX < 0x030A0000
 #error "quorim.errors needs the headers of CPython 3.10 or newer"
 #elif PY_VERSION_HEX >= 0x030E0000
@@ -114,16 +117,68 @@ private:
 #endif
 };
 
-// The dictionary of `type`, as attribute lookups read it. From 3.12 the interpreter keeps the
-// dictionaries of its static built-in types apart from the type object, where only
-// PyType_GetDict finds them.
-inline Ref type_dictionary(PyTypeObject* type) noexcept {
+// The dictionary of `type`, as attribute lookups read it, borrowed from the type, which keeps it.
+// From 3.12 the interpreter keeps the dictionaries of its static built-in types apart from the
+// type object, where only PyType_GetDict finds them.
+inline PyObject* type_dictionary(PyTypeObject* type) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
-  return Ref::steal(PyType_GetDict(type));
+  if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return type->tp_dict;
+  return Ref::steal(PyType_GetDict(type)).get();
 #else
-  return Ref::borrow(type->tp_dict);
+  return type->tp_dict;
 #endif
 }
+
+// The interpreter's own mark of a dictionary whose keys are all exact str. Looking an exact str up
+// in such a dictionary compares no key in a way that could call code of the program; in any other
+// dictionary a key of another type whose hash happens to match is compared through its own
+// equality. The mark is kept in the dictionary's keys object, whose layout is private; the part
+// read here is the same in every supported version: from 3.11 the kind of the keys (general,
+// exact str only, or split, which holds exact str only), in 3.10 the keys' lookup function, the
+// general one being that of a dictionary with a key of another type. Reading every key instead
+// costs about 230 instructions a dictionary (3.12), three dictionaries a construction.
+class DictKeysMark {
+public:
+  // Learns the mark from dictionaries of known keys; false, with no exception set, when the
+  // running interpreter's dictionaries do not carry it as expected.
+  bool calibrate() noexcept {
+    Ref general = Ref::steal(Py_BuildValue("{i:i}", 0, 0));
+    Ref exact = Ref::steal(Py_BuildValue("{s:i}", "key", 0));
+    if (!general || !exact) {
+      PyErr_Clear();
+      return false;
+    }
+#if PY_VERSION_HEX < 0x030B0000
+    general_lookup_ = keys_field<void*>(general.get(), 2 * sizeof(Py_ssize_t));
+#endif
+    return !only_exact_str_keys(general.get()) && only_exact_str_keys(exact.get());
+  }
+
+  // Whether `dict`, an exact dict, carries the mark. False may also mean that it holds exact str
+  // keys only, but was not marked so.
+  [[nodiscard]] bool only_exact_str_keys(PyObject* dict) const noexcept {
+#if PY_VERSION_HEX >= 0x030B0000
+    constexpr unsigned char general_kind = 0;
+    return keys_field<unsigned char>(dict, sizeof(Py_ssize_t) + 2) != general_kind;
+#else
+    return keys_field<void*>(dict, 2 * sizeof(Py_ssize_t)) != general_lookup_;
+#endif
+  }
+
+private:
+  template <class Field>
+  static Field keys_field(PyObject* dict, std::size_t offset) noexcept {
+    const auto* keys =
+        reinterpret_cast<const unsigned char*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+    Field field;
+    std::memcpy(&field, keys + offset, sizeof field);
+    return field;
+  }
+
+#if PY_VERSION_HEX < 0x030B0000
+  void* general_lookup_ = nullptr;
+#endif
+};
 
 }  // namespace quorim::errors
 

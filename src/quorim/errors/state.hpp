@@ -13,6 +13,7 @@
 //    it holds is dropped after the interpreter has finalised.
 #pragma once
 
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "texts.hpp"
 #include "traceback.hpp"
@@ -55,6 +56,10 @@ struct ModuleState {
   Ref gpu_unavailable_defaults;  // (None,)
   std::array<Ref, constructor_count> codes;
   std::uint32_t runtime_version = 0;  // the interpreter's, as the version check parsed it
+  // How the interpreter marks dictionaries whose keys are all exact str; without
+  // `dict_keys_marked`, no dictionary is taken for one.
+  DictKeysMark dict_keys_mark;
+  bool dict_keys_marked = false;
   // The initialisers of BaseException and Exception, which the inherited-constructor call may
   // call directly (inherited_init.cpp); without `usable`, it never does.
   BaseInitialiser base_exception_init;
