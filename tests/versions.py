@@ -12,8 +12,8 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
+from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Mapping
 
 # --- Per minor version: what cannot be observed -----------------------------------------------
 
