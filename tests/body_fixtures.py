@@ -13,68 +13,12 @@ import pytest
 
 import quorim.errors as errors
 from lines import LINES
+from versions import LEGACY_STRINGS, STR_LAYOUT
 
 # --- String storage -------------------------------------------------------------------------
-#
-# The str heads as each interpreter's cpython/unicodeobject.h declares them (a debug build has
-# the same heads: it adds no fields to PyObject_HEAD unless built to trace references). Up to
-# 3.11 every head carries the wchar_t cache (`wstr`, and `wstr_length` in the compact head) and
-# the state has a `ready` bit, because a legacy string may hold only its wchar_t buffer until it
-# is readied; 3.12 removed legacy strings, the cache and the bit, and spends that bit on
-# `statically_allocated`.
 
-_OBJECT_HEAD = [
-    ("ob_refcnt", ctypes.c_ssize_t),
-    ("ob_type", ctypes.c_void_p),
-    ("length", ctypes.c_ssize_t),
-    ("hash", ctypes.c_ssize_t),
-    ("interned", ctypes.c_uint, 2),
-    ("kind", ctypes.c_uint, 3),
-    ("compact", ctypes.c_uint, 1),
-    ("ascii", ctypes.c_uint, 1),
-]
-
-
-@dataclass(frozen=True)
-class StrLayout:
-    ascii_fields: tuple  # PyASCIIObject
-    compact_fields: tuple  # what PyCompactUnicodeObject adds to it
-
-    @property
-    def has_legacy_strings(self) -> bool:
-        """Whether strings that hold only a wchar_t buffer until readied can exist."""
-        return any(field[0] == "ready" for field in self.ascii_fields)
-
-
-_WITH_WCHAR_CACHE = StrLayout(
-    (*_OBJECT_HEAD, ("ready", ctypes.c_uint, 1), ("wstr", ctypes.c_void_p)),
-    (("utf8_length", ctypes.c_ssize_t), ("utf8", ctypes.c_void_p),
-     ("wstr_length", ctypes.c_ssize_t)),
-)
-_WITHOUT_WCHAR_CACHE = StrLayout(
-    (*_OBJECT_HEAD, ("statically_allocated", ctypes.c_uint, 1)),
-    (("utf8_length", ctypes.c_ssize_t), ("utf8", ctypes.c_void_p)),
-)
-STR_LAYOUTS = {
-    (3, 10): _WITH_WCHAR_CACHE,
-    (3, 11): _WITH_WCHAR_CACHE,
-    (3, 12): _WITHOUT_WCHAR_CACHE,
-    (3, 13): _WITHOUT_WCHAR_CACHE,
-}
-try:
-    LAYOUT = STR_LAYOUTS[sys.version_info[:2]]
-except KeyError:
-    raise ImportError(f"no str layout recorded for Python {sys.version_info[0]}."
-                      f"{sys.version_info[1]}: add it from its cpython/unicodeobject.h") from None
-
-
-class _ASCIIObject(ctypes.Structure):
-    _fields_ = list(LAYOUT.ascii_fields)
-
-
-class _CompactUnicodeObject(ctypes.Structure):
-    _fields_ = [("base", _ASCIIObject), *LAYOUT.compact_fields]
-
+# The str heads of the running interpreter, as versions.py finds them.
+_ASCIIObject, _CompactUnicodeObject = STR_LAYOUT.structures()
 
 ASCII = "ascii"  # the storage of a compact ASCII string; the others are their widths 1, 2, 4
 _ORDER = {ASCII: 0, 1: 1, 2: 2, 4: 4}
@@ -88,7 +32,7 @@ def _head(text: str) -> _ASCIIObject:
 
 def _is_ready(head: _ASCIIObject) -> bool:
     # Without legacy strings every string is ready from its creation on.
-    return bool(head.ready) if LAYOUT.has_legacy_strings else True
+    return bool(head.ready) if LEGACY_STRINGS else True
 
 
 def _expected_size(text: str, head: _ASCIIObject) -> int:
@@ -105,8 +49,8 @@ def _expected_size(text: str, head: _ASCIIObject) -> int:
         data = id(text) + ctypes.sizeof(_CompactUnicodeObject)
         if compact.utf8:
             size += compact.utf8_length + 1
-        wstr_length = compact.wstr_length if LAYOUT.has_legacy_strings else 0
-    if LAYOUT.has_legacy_strings and head.wstr and head.wstr != data:
+        wstr_length = compact.wstr_length if LEGACY_STRINGS else 0
+    if LEGACY_STRINGS and head.wstr and head.wstr != data:
         size += (wstr_length + 1) * _WCHAR
     return size
 
@@ -145,7 +89,7 @@ def representation(text: str) -> str:
     if head.compact:
         assert _is_ready(head)
         return COMPACT
-    assert LAYOUT.has_legacy_strings, "a non-compact str on an interpreter without legacy strings"
+    assert LEGACY_STRINGS, "a non-compact str on an interpreter without legacy strings"
     return LEGACY_READY if head.ready else LEGACY
 
 
@@ -174,7 +118,7 @@ def legacy(text: str) -> str:
     set), where the interpreter has that representation. Where it has not (3.12 on), an ordinary
     str of the same text made at run time, so that a call given it still proves the same
     result; representation() tells the two apart."""
-    if not LAYOUT.has_legacy_strings:
+    if not LEGACY_STRINGS:
         return fresh(text)
     make = ctypes.pythonapi.PyUnicode_FromUnicode
     make.restype = ctypes.py_object

@@ -8,6 +8,8 @@ import sys
 import textwrap
 import types
 
+from versions import CURRENT
+
 FILE_NAME = "quorim/errors.py"
 
 # Each class of the module and its base, in the order the module defines them.
@@ -65,7 +67,9 @@ def constructor_name(cls: type) -> str:
 
 # Prepended to subprocess code that drives the module's create and exec steps directly: `create`
 # calls the Py_mod_create slot with any spec object, `execute` the Py_mod_exec slot.
-MODULE_SLOTS = '''
+MODULE_SLOTS = f"""
+_CREATE, _EXEC = {CURRENT.module_slots["create"]}, {CURRENT.module_slots["exec"]}
+""" + '''
 import ctypes, importlib.util
 ORIGIN = importlib.util.find_spec("quorim.errors").origin
 
@@ -85,8 +89,8 @@ def _slots():
     return definition, found
 
 DEFINITION, _found = _slots()
-_create = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.c_void_p)(_found[1])
-_exec = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(_found[2])
+_create = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.c_void_p)(_found[_CREATE])
+_exec = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(_found[_EXEC])
 
 def create(spec):
     return _create(spec, DEFINITION)

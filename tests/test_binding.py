@@ -20,6 +20,7 @@ from hypothesis import strategies as st
 import quorim.errors as errors
 from helpers import constructor_name, module_entries
 from lines import LINES
+from versions import conversion_error, formatted_with_precision
 
 JobFailedError = errors.JobFailedError
 JobTimeoutError = errors.JobTimeoutError
@@ -230,6 +231,8 @@ def wrong_type(name: str, expected: str, got: str, note: bool = False) -> str:
 
 NOT_STRINGS = "__init__() keywords must be strings"
 LONG_NAMED = type("L" * 300, (), {})  # the type message shows at most 200 bytes of a type name
+# A type name whose 200th byte is the first of a two-byte character.
+CUT_NAMED = type("L" * 199 + "é" + "L" * 5, (), {})
 JF, JT, RL, IC, GU = (JobFailedError, JobTimeoutError, RateLimitError, InsufficientCreditsError,
                       GPUUnavailableError)
 NAN, INF = float("nan"), float("inf")
@@ -360,6 +363,8 @@ FAILURES = [
     (JF, lambda: JF(StrSub("j"), 2), TypeError, wrong_type("job_id", "str", "StrSub", True),
      False),
     (JF, lambda: JF(LONG_NAMED(), "m"), TypeError, wrong_type("job_id", "str", "L" * 200), False),
+    (JF, lambda: JF(CUT_NAMED(), "m"), TypeError,
+     wrong_type("job_id", "str", formatted_with_precision(CUT_NAMED.__name__, 200)), False),
     (JT, lambda: JT(1, 5), TypeError, wrong_type("job_id", "str", "int"), False),
     (JT, lambda: JT(StrSub("j"), 2.9), TypeError, wrong_type("job_id", "str", "StrSub", True),
      False),
@@ -394,7 +399,10 @@ FAILURES = [
     (RL, lambda: RL(retry_after=b"5"), TypeError, wrong_type("retry_after", "int", "bytes"),
      True),
     (RL, lambda: RL(NAN), ValueError, "cannot convert float NaN to integer", True),
-    (RL, lambda: RL(HasInt("5")), TypeError, "__int__ returned non-int (type str)", True),
+    # A bad result of __int__ or __index__: the conversion's own refusal.
+    (RL, lambda: RL(HasInt("5")), TypeError, conversion_error("PyNumber_Long", HasInt("5")), True),
+    (JT, lambda: JT("j", HasIndex("3")), TypeError,
+     conversion_error("PyNumber_Long", HasIndex("3")), True),
     # Float rule: PyFloat_AsDouble's own errors, `required` first.
     (IC, lambda: IC("a", 1.0), TypeError, "must be real number, not str", True),
     (IC, lambda: IC(1.0, "b"), TypeError, "must be real number, not str", True),
@@ -405,8 +413,11 @@ FAILURES = [
     (IC, lambda: IC(1.0, HasIndex(10**400)), OverflowError, "int too large to convert to float",
      True),
     (IC, lambda: IC(RaisingNumber(), "b"), Refused, "float", True),
+    # A bad result of __float__ or __index__: the conversion's own refusal.
     (IC, lambda: IC(1.0, HasFloat("x")), TypeError,
-     "HasFloat.__float__ returned non-float (type str)", True),
+     conversion_error("PyFloat_AsDouble", HasFloat("x")), True),
+    (IC, lambda: IC(HasIndex("3"), 1.0), TypeError,
+     conversion_error("PyFloat_AsDouble", HasIndex("3")), True),
 ]
 
 

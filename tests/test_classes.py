@@ -13,6 +13,7 @@ import quorim.errors as errors
 from helpers import CLASS_TREE as TREE
 from helpers import run_python
 from lines import LINES
+from versions import EMPTY_CODE_STACK_SIZE
 
 PARAMETERISED = ["JobFailedError", "JobTimeoutError", "RateLimitError",
                  "InsufficientCreditsError", "GPUUnavailableError"]
@@ -113,6 +114,8 @@ def test_constructor_metadata(name):
     # The interpreter adds CO_NOFREE to code without free or cell variables.
     assert code.co_flags & ~inspect.CO_NOFREE == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
     assert code.co_code == b"" and code.co_consts == () and code.co_names == ()
+    # Made with stack size 0, which the interpreter may raise.
+    assert code.co_stacksize == EMPTY_CODE_STACK_SIZE
     assert str(inspect.signature(init)) == signature
     assert str(inspect.signature(cls)) == signature.replace("self, ", "").replace("(self)", "()")
     assert repr(init).startswith(f"<function {name}.__init__ at 0x")

@@ -4,7 +4,6 @@ routines the bodies share (message assembly, value text)."""
 from __future__ import annotations
 
 import itertools
-import sys
 
 import pytest
 
@@ -13,6 +12,7 @@ from body_fixtures import (ASCII, COMPACT, LEGACY, LEGACY_READY, SAMPLES, fresh,
                            legacy, representation, storage, stored_wide, widest)
 from helpers import constructor_name, module_entries
 from lines import LINES
+from versions import LEGACY_STRINGS
 
 JobFailedError = errors.JobFailedError
 JobTimeoutError = errors.JobTimeoutError
@@ -64,18 +64,10 @@ def test_piece_stored_wider_than_its_characters_widens_the_message(width):
     assert list(error.args[0]) == list("Job j failed: all ascii")
 
 
-# The representation of the legacy piece before and after the call. 3.12 removed legacy strings:
-# there the piece is an ordinary string of the same text, and the call must give the same message.
-LEGACY_PIECE = {
-    (3, 10): (LEGACY, LEGACY_READY),
-    (3, 11): (LEGACY, LEGACY_READY),
-    (3, 12): (COMPACT, COMPACT),
-    (3, 13): (COMPACT, COMPACT),
-}
-
-
 def test_legacy_string_piece_is_readied_and_copied():
-    before, after = LEGACY_PIECE[sys.version_info[:2]]
+    # Without legacy strings the piece is an ordinary string of the same text, and the call must
+    # give the same message.
+    before, after = (LEGACY, LEGACY_READY) if LEGACY_STRINGS else (COMPACT, COMPACT)
     message = legacy("жук 🐞")
     assert representation(message) == before
     error = JobFailedError("j", message)

@@ -14,6 +14,7 @@ import pytest
 import quorim.errors as errors
 from helpers import MODULE_SLOTS, run_ok, run_python
 from lines import IMPORT_LINE, LINES
+from versions import CURRENT, PRELOAD_REPLACES_PY_GETVERSION
 
 CLASS_NAMES = [name for name, value in vars(errors).items() if isinstance(value, type)]
 
@@ -158,34 +159,6 @@ def test_second_interpreter_is_refused():
     assert eval(output) == INTERPRETER_CHANGE
 
 
-# Runners of code in a subinterpreter of a chosen kind, by version: `run(code, own_gil)`, the
-# subinterpreter checking extensions for multi-interpreter support. Before 3.12 every
-# subinterpreter shares the main GIL and none checks.
-LEGACY_RUNNER = """
-import _testcapi
-def run(code, own_gil):
-    assert not own_gil
-    _testcapi.run_in_subinterp(code)
-"""
-SUBINTERPRETER_RUNNERS = {
-    (3, 10): LEGACY_RUNNER,
-    (3, 11): LEGACY_RUNNER,
-    (3, 12): """
-import _testcapi
-def run(code, own_gil):
-    _testcapi.run_in_subinterp_with_config(
-        code, use_main_obmalloc=not own_gil, allow_fork=True, allow_exec=True,
-        allow_threads=True, allow_daemon_threads=False, check_multi_interp_extensions=True,
-        gil=2 if own_gil else 1)
-""",
-    (3, 13): """
-import _interpreters, _testinternalcapi
-def run(code, own_gil):
-    config = _interpreters.new_config("isolated" if own_gil else "legacy")
-    config.check_multi_interp_extensions = True
-    _testinternalcapi.run_in_subinterp_with_config(code, config)
-""",
-}
 OWN_GIL_REFUSAL = ["ImportError", "module quorim.errors does not support loading in "
                                   "subinterpreters"]
 
@@ -193,41 +166,32 @@ OWN_GIL_REFUSAL = ["ImportError", "module quorim.errors does not support loading
 # outcome. An interpreter with a GIL of its own is refused by the interpreter before the create
 # step, so the module stays free for the main interpreter; one that shares the GIL reaches the
 # module's own binding.
-SUBINTERPRETER_OUTCOMES = {
-    (3, 10): {("shared GIL", True): INTERPRETER_CHANGE},
-    (3, 11): {("shared GIL", True): INTERPRETER_CHANGE},
-    (3, 12): {("own GIL", False): OWN_GIL_REFUSAL, ("shared GIL", True): INTERPRETER_CHANGE},
-    (3, 13): {("own GIL", False): OWN_GIL_REFUSAL, ("shared GIL", True): INTERPRETER_CHANGE},
-}
+SUBINTERPRETER_OUTCOMES = {("shared GIL", True): INTERPRETER_CHANGE}
+if CURRENT.own_gil_subinterpreters:
+    SUBINTERPRETER_OUTCOMES["own GIL", False] = OWN_GIL_REFUSAL
 
 
-@pytest.mark.parametrize("kind,main_first", list(SUBINTERPRETER_OUTCOMES[sys.version_info[:2]]))
+@pytest.mark.parametrize("kind,main_first", list(SUBINTERPRETER_OUTCOMES))
 def test_subinterpreter_kinds(kind, main_first):
-    runner = SUBINTERPRETER_RUNNERS[sys.version_info[:2]]
-    output = run_ok(runner + ("import quorim.errors\n" if main_first else "")
+    output = run_ok(CURRENT.subinterpreter_runner
+                    + ("import quorim.errors\n" if main_first else "")
                     + SUBINTERPRETER_IMPORT.replace("_testcapi.run_in_subinterp(code)",
                                                     f"run(code, {kind == 'own GIL'})") + WHOLE)
-    expected = SUBINTERPRETER_OUTCOMES[sys.version_info[:2]][kind, main_first]
-    assert eval(output) == expected
+    assert eval(output) == SUBINTERPRETER_OUTCOMES[kind, main_first]
 
 
-# The module's slots by version, slot id -> value: 1 and 2 are the create and exec steps (their
-# addresses, not compared), 3 declares which subinterpreters may import the module (1: those
-# sharing the main GIL), 4 whether it needs the GIL (null: it does).
-STEPS = {1: "step", 2: "step"}
-MODULE_SLOT_VALUES = {
-    (3, 10): STEPS,
-    (3, 11): STEPS,
-    (3, 12): {**STEPS, 3: 1},
-    (3, 13): {**STEPS, 3: 1, 4: None},
-}
+# What the module declares in each slot the interpreter defines: the create and exec steps (their
+# addresses, not compared), which subinterpreters may import it (1: those sharing the main GIL),
+# and whether it needs the GIL (null: it does).
+DECLARED = {"create": "step", "exec": "step", "multiple_interpreters": 1, "gil": None}
 
 
 def test_module_slots_declare_the_interpreters_it_supports():
-    output = run_ok(MODULE_SLOTS + """
-print(repr({slot: "step" if slot in (1, 2) else value for slot, value in _found.items()}))
+    steps = (CURRENT.module_slots["create"], CURRENT.module_slots["exec"])
+    output = run_ok(MODULE_SLOTS + f"""
+print(repr({{slot: "step" if slot in {steps!r} else value for slot, value in _found.items()}}))
 """)
-    assert eval(output) == MODULE_SLOT_VALUES[sys.version_info[:2]]
+    assert eval(output) == {slot: DECLARED[name] for name, slot in CURRENT.module_slots.items()}
 
 
 # Imports the module with `super` taken out of builtins, through the create and exec steps alone:
@@ -421,6 +385,8 @@ const char *Py_GetVersion(void) { return QUORIM_TEST_VERSION; }
 @pytest.fixture(scope="module")
 def version_shims(tmp_path_factory):
     """Shared libraries that make Py_GetVersion report another interpreter version."""
+    if not PRELOAD_REPLACES_PY_GETVERSION:
+        pytest.skip(f"{sys.executable} defines Py_GetVersion itself: a preloaded one is not used")
     if shutil.which("gcc") is None:
         pytest.skip("needs gcc")
     directory = tmp_path_factory.mktemp("version")
@@ -433,14 +399,10 @@ def version_shims(tmp_path_factory):
         subprocess.run(["gcc", "-shared", "-fPIC", f'-DQUORIM_TEST_VERSION="{version}"',
                         "-o", str(library), str(source)], check=True)
         shims[version.split()[0]] = str(library)
-    # A preloaded definition only wins over the interpreter's own when that lives in a shared
-    # libpython; an executable that exports it itself (a statically linked interpreter, such as
-    # Debian's debug build) is searched first.
     seen = run_ok("import ctypes; f = ctypes.CDLL(None).Py_GetVersion; "
                   "f.restype = ctypes.c_char_p; print(f().decode())",
                   env={"LD_PRELOAD": shims["2.7.18"]})
-    if seen.strip() != "2.7.18":
-        pytest.skip(f"{sys.executable} defines Py_GetVersion itself: a preloaded one is not used")
+    assert seen.strip() == "2.7.18", "the preloaded Py_GetVersion is not the one called"
     return shims
 
 

@@ -16,9 +16,12 @@ import pytest
 
 import quorim
 import quorim.errors
+from versions import SUPPORTED
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
+# The oldest and the newest supported version, as "3.X".
+OLDEST, NEWEST = (f"{major}.{minor}" for major, minor in (SUPPORTED[0], SUPPORTED[-1]))
 
 
 def test_installed_package_holds_the_module_stubs_and_python_files_only():
@@ -103,7 +106,7 @@ def test_wheel_metadata_names_the_licence_and_authors_and_ships_the_licence(whee
     assert metadata.get_all("License-File") == ["LICENSE"]
     assert not [c for c in metadata.get_all("Classifier") if c.startswith("License ::")]
     assert metadata["Author"] == "The quorim developers"
-    assert metadata["Requires-Python"] == ">=3.10"
+    assert metadata["Requires-Python"] == f">={OLDEST}"
     # There is no project page to point to, and no invented one.
     assert not [key for key in metadata if key in ("Home-page", "Project-URL", "Download-URL")]
 
@@ -180,7 +183,7 @@ def _unsupported_interpreter(version: str) -> str | None:
 
 # The newest CPython 3 before the oldest supported one, and a CPython 2.
 @pytest.mark.build
-@pytest.mark.parametrize("version", ["3.9", "2.7"])
+@pytest.mark.parametrize("version", [f"3.{SUPPORTED[0][1] - 1}", "2.7"])
 def test_build_refuses_an_unsupported_interpreter_version(tmp_path, version):
     interpreter = _unsupported_interpreter(version)
     if interpreter is None:
@@ -196,5 +199,5 @@ def test_build_refuses_an_unsupported_interpreter_version(tmp_path, version):
     heading, _, message = result.stderr.partition(" (message):\n")
     assert heading.startswith("CMake Error at CMakeLists.txt:"), result.stderr
     assert " ".join(message.split()) == (
-        f"quorim.errors is built for CPython 3.10 to 3.13, but the Python found is "
+        f"quorim.errors is built for CPython {OLDEST} to {NEWEST}, but the Python found is "
         f"{full_version} ({interpreter})."), result.stderr

@@ -9,13 +9,13 @@ from __future__ import annotations
 
 import math
 import re
-import sys
 import warnings
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import quorim.errors as errors
 from lines import LINES
+from versions import LEGACY_STRINGS
 
 
 def function_name(class_name: str) -> str:
@@ -240,17 +240,13 @@ def with_form(call: Call, form: str) -> Call:
     return call
 
 
-# Whether the interpreter has legacy strings: strings holding only their wide-character buffer
-# until their first use readies them. 3.12 removed them; there the legacy cases make the same
-# calls with ordinary strings of the same text, built at run time so that they are neither
-# interned nor shared with the module, and must have the same outcome.
-LEGACY_STRINGS = {(3, 10): True, (3, 11): True, (3, 12): False, (3, 13): False}
-
-
 def legacy(text: str) -> str:
-    """A legacy string of `text`, or where there are none an ordinary string of it made anew."""
+    """A legacy string of `text`: one holding only its wide-character buffer until its first use
+    readies it. Where the interpreter has none, an ordinary string of the same text, built at run
+    time so that it is neither interned nor shared with the module: the legacy cases make the
+    same calls with it, and must have the same outcome."""
     import _testcapi
-    if not LEGACY_STRINGS[sys.version_info[:2]]:
+    if not LEGACY_STRINGS:
         assert not hasattr(_testcapi, "unicode_legacy_string")
         return "".join([text, "x"])[:-1]
     with warnings.catch_warnings():
@@ -271,7 +267,7 @@ def legacy_case(factory: Callable[[], Call]) -> Callable[[], Call]:
     """A case passing legacy strings. The first use readies a legacy string for good, so each
     attempt needs new ones; ordinary strings come out of a call as they went in, and one call
     serves every attempt."""
-    return renewed(factory) if LEGACY_STRINGS[sys.version_info[:2]] else factory
+    return renewed(factory) if LEGACY_STRINGS else factory
 
 
 def _legacy_job_failed() -> Call:

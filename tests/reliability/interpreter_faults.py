@@ -1,4 +1,5 @@
-"""Faults of the interpreter itself that a memory-failure sweep can run into, by version.
+"""Faults of the interpreter itself that a memory-failure sweep can run into (listed by release in
+versions.py), and how a crash is told to be one.
 
 A sweep fails allocations that the interpreter's own code seldom sees fail, and some releases
 mishandle a few of them. A crashed attempt is put down to such a fault only when a debugger,
@@ -14,34 +15,14 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
-from dataclasses import dataclass
 
-
-@dataclass(frozen=True)
-class InterpreterFault:
-    description: str
-    # The crash is this fault when the innermost frames are all among these functions.
-    functions: frozenset[str]
-    depth: int
-
-
-KNOWN_FAULTS: dict[tuple[int, int, int], list[InterpreterFault]] = {
-    # Inserting with a default counts the new entry before the resize that makes room for it, and
-    # reports success when that resize fails: the type being readied (or the interned strings)
-    # goes on with a dictionary that claims an entry it never got, and the next resize of it, or
-    # the collector walking it, reads that entry.
-    (3, 13, 0): [InterpreterFault(
-        "a dictionary left inconsistent by a failed resize in an insertion with a default",
-        frozenset({"unicode_get_hash", "build_indices_unicode", "build_indices_generic",
-                   "dictresize", "visit_decref", "visit_reachable", "dict_traverse"}), 2)],
-}
+from versions import RELEASE_FAULTS
 
 _FRAME = re.compile(r"^#\d+\s+(?:0x[0-9a-f]+ in )?([A-Za-z_][\w:]*) \(")
 
 
 def debugger_available() -> bool:
-    return bool(KNOWN_FAULTS.get(tuple(sys.version_info[:3]))) and shutil.which("gdb") is not None
+    return bool(RELEASE_FAULTS) and shutil.which("gdb") is not None
 
 
 def crash_stack(pid: int) -> list[str]:
@@ -69,7 +50,7 @@ def crash_stack(pid: int) -> list[str]:
 
 def known_fault(frames: list[str]) -> str | None:
     """The description of the known fault of this interpreter release that `frames` show."""
-    for fault in KNOWN_FAULTS.get(tuple(sys.version_info[:3]), []):
+    for fault in RELEASE_FAULTS:
         innermost = frames[:fault.depth]
         if len(innermost) == fault.depth and set(innermost) <= fault.functions:
             return fault.description

@@ -16,6 +16,7 @@ from body_fixtures import COMPACT, LEGACY, representation
 from cases import billing_tail, function_name, legacy
 from helpers import module_entries, run_ok
 from lines import CONSTRUCTOR_LINES, LINES
+from versions import LEGACY_STRINGS, SUPER_REFUSAL
 
 # One successful call per constructor (the branch with a retry time for RateLimitError) and its
 # message.
@@ -64,17 +65,6 @@ def test_init_on_an_object_without_attributes(name, target):
     assert entries_of(error) == [(function_name(name), first_store_line(name))]
 
 
-# The interpreter's refusal of super(type, obj) when obj is of an unrelated type; 3.13 names the
-# two types.
-SUPER_REFUSED = {
-    (3, 10): "super(type, obj): obj must be an instance or subtype of type",
-    (3, 11): "super(type, obj): obj must be an instance or subtype of type",
-    (3, 12): "super(type, obj): obj must be an instance or subtype of type",
-    (3, 13): "super(type, obj): obj (instance of {obj}) is not an instance or subtype of type "
-             "({type}).",
-}
-
-
 @pytest.mark.parametrize("name", CALLS)
 def test_init_on_an_unrelated_exception_stores_then_refuses_super(name):
     args, _ = CALLS[name]
@@ -82,7 +72,8 @@ def test_init_on_an_unrelated_exception_stores_then_refuses_super(name):
     target = ValueError("original")
     error = raised(cls.__init__, target, *args)
     assert type(error) is TypeError
-    assert str(error) == SUPER_REFUSED[sys.version_info[:2]].format(obj="ValueError", type=name)
+    # The refusal is the interpreter's own.
+    assert str(error) == SUPER_REFUSAL.format(obj="ValueError", type=name)
     assert entries_of(error) == [(function_name(name), LINES[name].init)]
     assert target.args == ("original",)
     assert set(vars(target)) == set(LINES[name].stores)
@@ -326,16 +317,13 @@ def test_keyword_built_at_run_time_binds_by_content():
     assert error.timeout_seconds == 3
 
 
-# What `cases.legacy` makes on each interpreter. 3.12 removed legacy strings: there the same calls
-# get ordinary strings of the same text, made at run time, and must give the same results.
-LEGACY_ARGUMENTS = {(3, 10): LEGACY, (3, 11): LEGACY, (3, 12): COMPACT, (3, 13): COMPACT}
-
-
 def test_legacy_strings_as_arguments_and_keyword_names():
     import _testcapi
 
+    # Without legacy strings the same calls get ordinary strings of the same text, made at run
+    # time, and must give the same results.
     strings = [legacy(text) for text in ["jöb", "m€ssage", "l", "A", "Ä", "🚀", "logs"]]
-    assert {representation(text) for text in strings} == {LEGACY_ARGUMENTS[sys.version_info[:2]]}
+    assert {representation(text) for text in strings} == {LEGACY if LEGACY_STRINGS else COMPACT}
     job_id, message, logs, gpu_type, *types, name = strings
     error = errors.JobFailedError(job_id, message, logs=logs)
     assert error.args == ("Job jöb failed: m€ssage",) and error.logs == "l"

@@ -6,11 +6,11 @@ from __future__ import annotations
 
 import json
 import os
-import sys
 
 import pytest
 
 from helpers import run_ok
+from versions import CURRENT
 
 REINITIALISE = '''
 import _imp, _testcapi, gc, importlib.util, json, os, sys, types
@@ -61,13 +61,8 @@ for start in range(40):
 print(json.dumps(outcomes))
 '''
 
-# The failure windows (stop - start, 0 for every allocation from start on) of the refusal in a
-# second interpreter, by version. From 3.11 a subinterpreter cannot survive a window that never
-# closes: the traceback entry the interpreter adds to the MemoryError in the caller's frame, still
-# inside the window, fails, and chaining that failure aborts the process.
-SECOND_INTERPRETER_RUNS = {(3, 10): (1, 0), (3, 11): (1, 2, 3), (3, 12): (1, 2, 3),
-                           (3, 13): (1, 2, 3)}
-
+# The refusal in a second interpreter, under each failure window in RUNS (stop - start, 0 for every
+# allocation from start on): those the version's subinterpreters survive.
 SECOND_INTERPRETER = '''
 import json, os, sys, _testcapi
 import quorim.errors
@@ -110,17 +105,9 @@ assert str(quorim.errors.JobFailedError("j", "m")) == "Job j failed: m"
 '''
 
 
-# Outcomes that come from the interpreter before it reaches the module, by version. 3.13 imports
-# an extension in a subinterpreter on a thread state of the main interpreter that it makes first,
-# and reports a failure to make it without setting an exception.
-INTERPRETER_OUTCOMES = {
-    (3, 10): set(), (3, 11): set(), (3, 12): set(),
-    (3, 13): {"SystemError('error return without exception set')"},
-}
-
-
 def assert_refused_or_out_of_memory(outcomes: list[str]) -> None:
-    allowed = {"refused", "memory"} | INTERPRETER_OUTCOMES[sys.version_info[:2]]
+    # Or what the interpreter itself gives before it reaches the module.
+    allowed = {"refused", "memory"} | CURRENT.subinterpreter_import_faults
     assert set(outcomes) <= allowed, sorted(set(outcomes))
     # Past the last allocation the refusal itself comes back.
     assert outcomes[-4:] == ["refused"] * 4
@@ -132,6 +119,6 @@ def test_reinitialisation_refused_under_memory_failure():
 
 
 def test_second_interpreter_refused_under_memory_failure():
-    runs = SECOND_INTERPRETER_RUNS[sys.version_info[:2]]
+    runs = CURRENT.subinterpreter_failure_windows
     code = SECOND_INTERPRETER.replace("RUNS = None", f"RUNS = {runs!r}")
     assert_refused_or_out_of_memory(json.loads(run_ok(code)))

@@ -12,6 +12,7 @@ import sys
 import sysconfig
 
 from conftest import LONG_SWEEP
+from versions import IMMORTAL
 
 CHECK = pathlib.Path(__file__).with_name("leak_check.py")
 
@@ -25,20 +26,20 @@ CODE_AND_INTERPRETER_NAMES = [
 
 
 def immortal_shared_objects(shared: list[str]) -> set[str]:
-    """The shared objects whose reference count is fixed on this interpreter version.
-
-    From 3.12 small integers, static types such as `super` and every interned string are
-    immortal. 3.13 makes interned strings mortal again, except those a code object names or the
-    interpreter interns for itself: the message pieces count again there.
-    """
-    texts = {name for name in shared if name.startswith("text ")}
-    by_version = {
-        (3, 10): set(),
-        (3, 11): set(),
-        (3, 12): {"int 60", "super"} | texts,
-        (3, 13): {"int 60", "super"} | {f"text {name!r}" for name in CODE_AND_INTERPRETER_NAMES},
-    }
-    return by_version[sys.version_info[:2]]
+    """The shared objects whose reference count is fixed on this interpreter, by the kinds of
+    object it makes immortal: the integer 60 is a small integer, `super` a static type, the
+    names above are strings that code objects name, and every text is a string interned at run
+    time."""
+    immortal = set()
+    if IMMORTAL.small_ints:
+        immortal.add("int 60")
+    if IMMORTAL.static_types:
+        immortal.add("super")
+    if IMMORTAL.code_names:
+        immortal |= {f"text {name!r}" for name in CODE_AND_INTERPRETER_NAMES}
+    if IMMORTAL.run_time_interned:
+        immortal |= {name for name in shared if name.startswith("text ")}
+    return immortal
 
 
 def test_no_operation_leaks():
