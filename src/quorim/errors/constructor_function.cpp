@@ -7,14 +7,12 @@
 #include "ref.hpp"
 #include "state.hpp"
 
-#include <structmember.h>
-
 #include <cstddef>
 
 namespace quorim::errors {
 namespace {
 
-// Each object field owns its reference, or is null (ref.hpp).
+// Each object field owns its reference (ref.hpp); none is null until the function is cleared.
 struct ConstructorFunction {
   PyObject_HEAD
   vectorcallfunc vectorcall;
@@ -94,7 +92,7 @@ void function_dealloc(PyObject* function) noexcept {
 PyObject* get_none(PyObject*, void*) noexcept { Py_RETURN_NONE; }
 
 #define QUORIM_MEMBER(python_name, field) \
-  {python_name, T_OBJECT, offsetof(ConstructorFunction, field), READONLY, nullptr}
+  {python_name, object_member, offsetof(ConstructorFunction, field), read_only_member, nullptr}
 
 PyMemberDef function_members[] = {
     QUORIM_MEMBER("__name__", name),
@@ -104,9 +102,10 @@ PyMemberDef function_members[] = {
     QUORIM_MEMBER("__code__", code),
     QUORIM_MEMBER("__defaults__", defaults),
     QUORIM_MEMBER("__annotations__", annotations),
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(ConstructorFunction, vectorcall), READONLY,
+    {"__vectorcalloffset__", ssize_member, offsetof(ConstructorFunction, vectorcall),
+     read_only_member, nullptr},
+    {"__weaklistoffset__", ssize_member, offsetof(ConstructorFunction, weakrefs), read_only_member,
      nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(ConstructorFunction, weakrefs), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -181,8 +180,9 @@ PyObject* new_constructor_function(std::size_t index, PyObject* qualname, PyObje
   f->module = Py_NewRef(module_name);
   f->globals = Py_NewRef(globals);
   f->code = Py_NewRef(code);
-  f->defaults = nullptr;
-  f->annotations = nullptr;
+  // Until the caller attaches them, both read as None.
+  f->defaults = Py_NewRef(Py_None);
+  f->annotations = Py_NewRef(Py_None);
   f->owner = nullptr;
   f->weakrefs = nullptr;
   PyObject_GC_Track(f);

@@ -3,6 +3,7 @@
 #include "pickling.hpp"
 
 #include "exceptions.hpp"
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
@@ -22,9 +23,9 @@ PyObject* reduce_error(PyObject* newobj, PyObject* error) noexcept {
     return raise_error(PyExc_TypeError, "expected an exception instance, not %.200s",
                        Py_TYPE(error)->tp_name);
   }
-  auto* exception = reinterpret_cast<PyBaseExceptionObject*>(error);
   // BaseException keeps `args` a tuple: __new__ sets one and the setter converts to one.
-  PyObject* args = exception->args != nullptr ? exception->args : state().empty_tuple.get();
+  Ref held = exception_args(error);
+  PyObject* args = held ? held.get() : state().empty_tuple.get();
   Py_ssize_t count = PyTuple_GET_SIZE(args);
   Ref new_args = Ref::steal(PyTuple_New(count + 1));
   if (!new_args) return nullptr;
@@ -32,7 +33,7 @@ PyObject* reduce_error(PyObject* newobj, PyObject* error) noexcept {
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyTuple_SET_ITEM(new_args.get(), i + 1, Py_NewRef(PyTuple_GET_ITEM(args, i)));
   }
-  PyObject* attributes = exception->dict;
+  PyObject* attributes = reinterpret_cast<PyBaseExceptionObject*>(error)->dict;
   if (attributes == nullptr || PyDict_GET_SIZE(attributes) == 0) {
     return PyTuple_Pack(2, newobj, new_args.get());
   }

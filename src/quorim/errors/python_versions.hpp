@@ -1,4 +1,4 @@
-// The C-API differences between the CPython versions the module is built for, 3.10 to 3.13.
+// The C-API differences between the CPython versions the module is built for, 3.10 to 3.15.
 //
 // Everything else in the module is written once against the API these versions share; the few
 // calls whose form changed go through the wrappers below. Each wrapper behaves the same on every
@@ -8,14 +8,22 @@
 #include "ref.hpp"
 
 #include <Python.h>
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
 
 #if PY_VERSION_HEX < 0x030A0000
 #error "quorim.errors needs the headers of CPython 3.10 or newer"
-#elif PY_VERSION_HEX >= 0x030E0000
-#error "quorim.errors supports CPython 3.10 to 3.13; these are the headers of a newer CPython"
+#elif PY_VERSION_HEX >= 0x03100000
+#error "quorim.errors supports CPython 3.10 to 3.15; these are the headers of a newer CPython"
+#endif
+// The module keeps its state under the interpreter's global lock (state.hpp); an interpreter
+// built without one cannot run it yet.
+#ifdef Py_GIL_DISABLED
+#error "quorim.errors does not support free-threaded CPython builds yet"
 #endif
 
 namespace quorim::errors {
@@ -116,6 +124,27 @@ private:
   PyObject* traceback_ = nullptr;
 #endif
 };
+
+// Member types of a PyMemberDef: from 3.12 Python.h defines them, prefixed; before, the
+// deprecated structmember.h does.
+#if PY_VERSION_HEX >= 0x030C0000
+inline constexpr int object_member = Py_T_OBJECT_EX;
+inline constexpr int ssize_member = Py_T_PYSSIZET;
+inline constexpr int read_only_member = Py_READONLY;
+#else
+inline constexpr int object_member = T_OBJECT_EX;
+inline constexpr int ssize_member = T_PYSSIZET;
+inline constexpr int read_only_member = READONLY;
+#endif
+
+// The args of an exception instance, or null when it has none; 3.12 made the getter public.
+inline Ref exception_args(PyObject* exception) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+  return Ref::steal(PyException_GetArgs(exception));
+#else
+  return Ref::borrow(reinterpret_cast<PyBaseExceptionObject*>(exception)->args);
+#endif
+}
 
 // The dictionary of `type`, as attribute lookups read it, borrowed from the type, which keeps it.
 // From 3.12 the interpreter keeps the dictionaries of its static built-in types apart from the
