@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 # The versions the sources are written for, oldest first.
-supported_versions=(3.10 3.11 3.12 3.13)
+supported_versions=(3.10 3.11 3.12 3.13 3.14 3.15)
 
 # The tag of an interpreter, or nothing (and status 1) when it is not a supported CPython.
 python_tag() {

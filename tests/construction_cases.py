@@ -23,6 +23,8 @@ from typing import Any, Callable
 
 import _testcapi
 
+import versions
+
 CASES: dict[str, Callable[["Observer"], None]] = {}
 
 
@@ -566,6 +568,15 @@ def foreign_instances(o: Observer) -> None:
                           *args, instance=other, **kwargs)
 
 
+def let_the_c_calls_meet_their_limit() -> None:
+    """Where the C calls count a recursion limit of their own (3.12, 3.13), Python frames must not
+    reach theirs first. Where the limit of the C calls is the stack left (3.14 on), the depth that
+    meets it depends on how much stack each C frame takes, which no two builds share; the stack of
+    the cases' thread is too large to run out of, and the Python frames meet their limit first."""
+    if versions.c_recursion_limit() == "count":
+        sys.setrecursionlimit(50_000)
+
+
 @case
 def recursion_through_python(o: Observer) -> None:
     errors = load()
@@ -604,10 +615,7 @@ class Deeper:
 @case
 def recursion_through_the_constructor(o: Observer) -> None:
     errors = load()
-    # From 3.12 the C calls have a recursion limit of their own; Python frames must not reach
-    # theirs first.
-    if sys.version_info >= (3, 12):
-        sys.setrecursionlimit(50_000)
+    let_the_c_calls_meet_their_limit()
 
     def fails(cls: type, form: str, depth: int, last: Callable[[], Any]) -> list | None:
         try:
@@ -644,8 +652,7 @@ def padded(levels: int, innermost: Callable[[], Any]) -> Any:
 @case
 def recursion_limit_at_each_step(o: Observer) -> None:
     errors = load()
-    if sys.version_info >= (3, 12):
-        sys.setrecursionlimit(50_000)
+    let_the_c_calls_meet_their_limit()
     sub = type("Sub", (errors.JobFailedError,), {})
     constructions = [(errors.JobFailedError, ("j", "m"), {}), (errors.RateLimitError, (None,), {}),
                      (errors.RateLimitError, (), {"retry_after": 5}),
@@ -761,7 +768,7 @@ def instances_made_again(o: Observer) -> None:
 def main() -> None:
     (name,) = sys.argv[1:]
     # The recursion cases go as deep as the interpreter's limits allow; 3.13 allows C calls deeper
-    # than the main thread's stack holds.
+    # than the main thread's stack holds, and from 3.14 the stack is the C calls' limit.
     threading.stack_size(512 * 1024 * 1024)
     failures: list = []
 

@@ -14,7 +14,7 @@ import pytest
 import quorim.errors as errors
 from helpers import MODULE_SLOTS, run_ok, run_python
 from lines import IMPORT_LINE, LINES
-from versions import CURRENT, PRELOAD_REPLACES_PY_GETVERSION
+from versions import CURRENT, PRELOAD_REPLACES_PY_GETVERSION, VERSION_TEXT_IS_KEPT
 
 CLASS_NAMES = [name for name, value in vars(errors).items() if isinstance(value, type)]
 
@@ -377,33 +377,52 @@ BUILT_FOR = f"{sys.version_info[0]}.{sys.version_info[1]}"
 OTHER_MINOR = f"{sys.version_info[0]}.{sys.version_info[1] + 1}"
 SAME_MINOR = f"{BUILT_FOR}.0"
 
+# Makes a fresh interpreter report QUORIM_TEST_VERSION as its version where Py_GetVersion keeps
+# the text it formatted once: the text is written into that buffer, no longer than the real one.
+REPORTED_VERSION = '''
+import ctypes, os
+_version = ctypes.pythonapi.Py_GetVersion
+_version.restype = ctypes.c_void_p
+_text = os.environ["QUORIM_TEST_VERSION"].encode()
+assert len(_text) <= len(ctypes.string_at(_version()))
+ctypes.memmove(_version(), _text + b"\\0", len(_text) + 1)
+assert ctypes.string_at(_version()) == _text, "Py_GetVersion does not report the text written"
+'''
+
 VERSION_SHIM = r'''
 const char *Py_GetVersion(void) { return QUORIM_TEST_VERSION; }
 '''
 
+VERSIONS_REPORTED = [f"{OTHER_MINOR}.4", "2.7.18", SAME_MINOR]
+
 
 @pytest.fixture(scope="module")
-def version_shims(tmp_path_factory):
-    """Shared libraries that make Py_GetVersion report another interpreter version."""
+def report_version(tmp_path_factory):
+    """How a fresh interpreter is made to report another version: for a version text, the code to
+    run before the import and the environment. Where each call of Py_GetVersion formats the text
+    anew, a preloaded library replaces the function, if the dynamic linker lets it."""
+    if VERSION_TEXT_IS_KEPT:
+        return lambda version: (REPORTED_VERSION, {"QUORIM_TEST_VERSION": version})
     if not PRELOAD_REPLACES_PY_GETVERSION:
         pytest.skip(f"{sys.executable} defines Py_GetVersion itself: a preloaded one is not used")
+    if os.environ.get("LD_PRELOAD"):
+        pytest.skip("the libraries preloaded already must stay first")
     if shutil.which("gcc") is None:
         pytest.skip("needs gcc")
     directory = tmp_path_factory.mktemp("version")
     source = directory / "version.c"
     source.write_text(VERSION_SHIM)
     shims = {}
-    for version in [f"{OTHER_MINOR}.4 (main, Jan 1 2026) [GCC]", f"{SAME_MINOR} (main) [GCC]",
-                    "2.7.18"]:
+    for version in VERSIONS_REPORTED:
         library = directory / f"libversion{len(shims)}.so"
-        subprocess.run(["gcc", "-shared", "-fPIC", f'-DQUORIM_TEST_VERSION="{version}"',
+        subprocess.run(["gcc", "-shared", "-fPIC", f'-DQUORIM_TEST_VERSION="{version} (main) [GCC]"',
                         "-o", str(library), str(source)], check=True)
-        shims[version.split()[0]] = str(library)
+        shims[version] = str(library)
     seen = run_ok("import ctypes; f = ctypes.CDLL(None).Py_GetVersion; "
                   "f.restype = ctypes.c_char_p; print(f().decode())",
                   env={"LD_PRELOAD": shims["2.7.18"]})
-    assert seen.strip() == "2.7.18", "the preloaded Py_GetVersion is not the one called"
-    return shims
+    assert seen.split()[0] == "2.7.18", "the preloaded Py_GetVersion is not the one called"
+    return lambda version: ("", {"LD_PRELOAD": shims[version]})
 
 
 WARNING_PROBE = '''
@@ -427,15 +446,15 @@ def mismatch(runtime: str) -> list[list[str]]:
     ("2.7.18", mismatch("2.7")),
     (SAME_MINOR, []),
 ])
-@pytest.mark.preload
-def test_runtime_version_warning(version_shims, version, expected):
-    output = run_ok(WARNING_PROBE, env={"LD_PRELOAD": version_shims[version]})
+def test_runtime_version_warning(report_version, version, expected):
+    setup, env = report_version(version)
+    output = run_ok(setup + WARNING_PROBE, env=env)
     assert json.loads(output) == expected
 
 
-@pytest.mark.preload
-def test_runtime_version_warning_as_error_fails_the_import(version_shims):
-    result = run_python('''
+def test_runtime_version_warning_as_error_fails_the_import(report_version):
+    setup, env = report_version(f"{OTHER_MINOR}.4")
+    result = run_python(setup + '''
 try:
     import quorim.errors
 except RuntimeWarning as error:
@@ -445,6 +464,6 @@ except RuntimeWarning as error:
         tb = tb.tb_next
     assert "init quorim.errors" not in names, names
     print("refused:", error)
-''', "-W", "error::RuntimeWarning", env={"LD_PRELOAD": version_shims[f"{OTHER_MINOR}.4"]})
+''', "-W", "error::RuntimeWarning", env=env)
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith(f"refused: compile time Python version {BUILT_FOR} ")

@@ -10,8 +10,10 @@ its row there. Faults of single releases are listed, by release, in KNOWN_FAULTS
 from __future__ import annotations
 
 import ctypes
+import functools
 import os
 import sys
+import threading
 from collections.abc import Mapping
 from dataclasses import dataclass
 
@@ -50,6 +52,15 @@ def run(code, own_gil):
     _testcapi.run_in_subinterp(code)
 """
 
+# From 3.13 a subinterpreter's configuration is an object of the _interpreters module.
+_ISOLATED_CONFIG_RUNNER = """
+import _interpreters, _testinternalcapi
+def run(code, own_gil):
+    config = _interpreters.new_config("isolated" if own_gil else "legacy")
+    config.check_multi_interp_extensions = True
+    _testinternalcapi.run_in_subinterp_with_config(code, config)
+"""
+
 BY_VERSION: dict[tuple[int, int], Version] = {
     (3, 10): Version(
         module_slots={"create": 1, "exec": 2},
@@ -80,13 +91,21 @@ def run(code, own_gil):
     # that it makes first, and reports a failure to make it without setting an exception.
     (3, 13): Version(
         module_slots={"create": 1, "exec": 2, "multiple_interpreters": 3, "gil": 4},
-        subinterpreter_runner="""
-import _interpreters, _testinternalcapi
-def run(code, own_gil):
-    config = _interpreters.new_config("isolated" if own_gil else "legacy")
-    config.check_multi_interp_extensions = True
-    _testinternalcapi.run_in_subinterp_with_config(code, config)
-""",
+        subinterpreter_runner=_ISOLATED_CONFIG_RUNNER,
+        subinterpreter_failure_windows=(1, 2, 3),
+        subinterpreter_import_faults=frozenset(
+            {"SystemError('error return without exception set')"})),
+    (3, 14): Version(
+        module_slots={"create": 1, "exec": 2, "multiple_interpreters": 3, "gil": 4},
+        subinterpreter_runner=_ISOLATED_CONFIG_RUNNER,
+        subinterpreter_failure_windows=(1, 2, 3),
+        subinterpreter_import_faults=frozenset(
+            {"SystemError('error return without exception set')"})),
+    # 3.15 numbers the slots anew, the module slots from 84; its headers give the old numbers
+    # only to builds for older stable ABIs.
+    (3, 15): Version(
+        module_slots={"create": 84, "exec": 85, "multiple_interpreters": 86, "gil": 87},
+        subinterpreter_runner=_ISOLATED_CONFIG_RUNNER,
         subinterpreter_failure_windows=(1, 2, 3),
         subinterpreter_import_faults=frozenset(
             {"SystemError('error return without exception set')"})),
@@ -312,3 +331,61 @@ def _executable_defines_py_getversion() -> bool:
 # executable exports itself.
 PRELOAD_REPLACES_PY_GETVERSION: bool = (
     os.path.exists("/proc/self/maps") and not _executable_defines_py_getversion())
+
+
+def _version_text_is_kept() -> bool:
+    """Whether Py_GetVersion formats its text once and hands out that one buffer on every call
+    (3.12 on), so that text written into the buffer is what later calls report; before, each call
+    formats it anew. The buffer is changed for a moment and put back."""
+    version = ctypes.pythonapi.Py_GetVersion
+    version.restype = ctypes.c_void_p
+    buffer = version()
+    original = ctypes.string_at(buffer)
+    ctypes.memmove(buffer, b"x", 1)
+    kept = ctypes.string_at(version())[:1] == b"x"
+    ctypes.memmove(buffer, original, 1)
+    return kept
+
+
+VERSION_TEXT_IS_KEPT: bool = _version_text_is_kept()
+
+
+# --- Observed: what limits the recursion of C code --------------------------------------------
+
+
+def _repr_reaches(depth: int, recursion_limit: int) -> bool:
+    """Whether repr of a list nested `depth` deep, which recurses in C alone, succeeds under
+    `recursion_limit`, in a thread with a stack of 64 MiB."""
+    reached: list[bool] = []
+
+    def attempt() -> None:
+        nested: list = []
+        for _ in range(depth):
+            nested = [nested]
+        try:
+            repr(nested)
+            reached.append(True)
+        except RecursionError:
+            reached.append(False)
+
+    old_limit, old_stack = sys.getrecursionlimit(), threading.stack_size(64 << 20)
+    sys.setrecursionlimit(recursion_limit)
+    try:
+        thread = threading.Thread(target=attempt)
+        thread.start()
+        thread.join()
+    finally:
+        sys.setrecursionlimit(old_limit)
+        threading.stack_size(old_stack)
+    return reached[0]
+
+
+@functools.cache
+def c_recursion_limit() -> str:
+    """What sets the depth at which C code meets RecursionError: "python", the Python frames'
+    limit, which it shares (up to 3.11); "count", a count of its own (3.12 and 3.13); "stack",
+    how much of the thread's stack is left (3.14 on), so that it depends on how much each C frame
+    takes."""
+    if _repr_reaches(100_000, 1_000):
+        return "stack"
+    return "count" if _repr_reaches(1_000, 100) else "python"
