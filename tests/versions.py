@@ -353,22 +353,25 @@ VERSION_TEXT_IS_KEPT: bool = _version_text_is_kept()
 # --- Observed: what limits the recursion of C code --------------------------------------------
 
 
-def _repr_reaches(depth: int, recursion_limit: int) -> bool:
-    """Whether repr of a list nested `depth` deep, which recurses in C alone, succeeds under
-    `recursion_limit`, in a thread with a stack of 64 MiB."""
+def _comparison_reaches(depth: int, recursion_limit: int, stack_size: int) -> bool:
+    """Whether comparing two lists nested `depth` deep, which recurses in C alone, succeeds under
+    `recursion_limit` in a thread with a stack of `stack_size` bytes."""
     reached: list[bool] = []
 
-    def attempt() -> None:
-        nested: list = []
+    def nested() -> list:
+        value: list = []
         for _ in range(depth):
-            nested = [nested]
+            value = [value]
+        return value
+
+    def attempt() -> None:
+        first, second = nested(), nested()
         try:
-            repr(nested)
-            reached.append(True)
+            reached.append(first == second)
         except RecursionError:
             reached.append(False)
 
-    old_limit, old_stack = sys.getrecursionlimit(), threading.stack_size(64 << 20)
+    old_limit, old_stack = sys.getrecursionlimit(), threading.stack_size(stack_size)
     sys.setrecursionlimit(recursion_limit)
     try:
         thread = threading.Thread(target=attempt)
@@ -383,9 +386,11 @@ def _repr_reaches(depth: int, recursion_limit: int) -> bool:
 @functools.cache
 def c_recursion_limit() -> str:
     """What sets the depth at which C code meets RecursionError: "python", the Python frames'
-    limit, which it shares (up to 3.11); "count", a count of its own (3.12 and 3.13); "stack",
-    how much of the thread's stack is left (3.14 on), so that it depends on how much each C frame
-    takes."""
-    if _repr_reaches(100_000, 1_000):
+    limit, which it shares (up to 3.11); "count", a count of its own (3.12 and 3.13, lower in
+    debug builds); "stack", how much of the thread's stack is left (3.14 on), so that it depends
+    on how much each C frame takes. Where it is the stack, a depth that a small stack refuses
+    passes in a large one."""
+    if (_comparison_reaches(200_000, 1_000, 512 << 20)
+            and not _comparison_reaches(200_000, 1_000, 16 << 20)):
         return "stack"
-    return "count" if _repr_reaches(1_000, 100) else "python"
+    return "count" if _comparison_reaches(150, 100, 16 << 20) else "python"
