@@ -6,10 +6,12 @@
 Each statement runs in a loop under valgrind --tool=callgrind twice, 5,000 and 25,000 times; the
 difference of the two totals over 20,000 is the cost of one run, start-up and import cancelled
 out. Hash randomisation is off so that both runs probe dictionaries alike. Every form runs with
-the classes of quorim.errors and with those of pure_errors.py; the floor is `Exception(m)`, m a
-message made beforehand. The figures include the loop itself (the `pass` row). --breakdown
-prints the inclusive cost per run of the functions under the statement, which names the module's
-own functions only when it is installed unstripped (pip install -C install.strip=false ...).
+the classes of quorim.errors and with those of pure_errors.py, and beside it the same end state is
+built in plain Python: an Exception of the form's message, made beforehand, and its attributes.
+The floor is `Exception(m)`, m a message made beforehand. The figures are net of the loop itself
+(the `pass` statement). --breakdown prints the inclusive cost per run of the functions under the statement,
+which names the module's own functions only when it is installed unstripped (pip install -C
+install.strip=false ...).
 The import rows count a whole fresh interpreter importing each module, less one importing an
 empty module.
 """
@@ -25,6 +27,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -40,27 +43,48 @@ types = ["A100", "L4"]
 m = "Job job-42 failed: CUDA out of memory"
 """
 
-# Every constructor form: the call, with E standing for the class.
+# Every constructor form: the call, with E standing for the class, and the same end state built
+# in plain Python from its message made beforehand: an Exception with the form's attributes, its
+# args the message alone, without a check or any formatting.
+JOB_FAILED = ('m = "Job job-42 failed: CUDA out of memory"',
+              'e = Exception(m); e.job_id = "job-42"; e.logs = ""')
+JOB_TIMEOUT = ('m = "Job job-43 timed out after 300 seconds"',
+               'e = Exception(m); e.job_id = "job-43"; e.timeout_seconds = 300')
+RETRY = ('m = "Rate limit exceeded. Retry after 30 seconds."', "e = Exception(m); e.retry_after = 30")
+CREDITS = ('m = "Insufficient credits: need $12.50, have $3.25. Add credits at '
+           'https://quorim.dev/billing"',
+           "e = Exception(m); e.required = 12.5; e.available = 3.25")
+GPU_LISTED = ('m = "GPU type \'H100\' is not available. Available: A100, L4"',
+              'e = Exception(m); e.gpu_type = "H100"; e.available_types = types')
 FORMS = [
-    ("JobFailedError", 'E("job-42", "CUDA out of memory")'),
-    ("JobFailedError", 'E(job_id="job-42", message="CUDA out of memory")'),
-    ("JobTimeoutError", 'E("job-43", 300)'),
-    ("JobTimeoutError", 'E(job_id="job-43", timeout_seconds=300)'),
-    ("RateLimitError", "E(30)"),
-    ("RateLimitError", "E(retry_after=30)"),
-    ("RateLimitError", "E(None)"),
-    ("RateLimitError", "E()"),
-    ("InsufficientCreditsError", "E(12.5, 3.25)"),
-    ("InsufficientCreditsError", "E(required=12.5, available=3.25)"),
-    ("GPUUnavailableError", 'E("H100", types)'),
-    ("GPUUnavailableError", 'E(gpu_type="H100", available_types=types)'),
-    ("GPUUnavailableError", 'E("H100")'),
+    ("JobFailedError", 'E("job-42", "CUDA out of memory")', JOB_FAILED),
+    ("JobFailedError", 'E(job_id="job-42", message="CUDA out of memory")', JOB_FAILED),
+    ("JobTimeoutError", 'E("job-43", 300)', JOB_TIMEOUT),
+    ("JobTimeoutError", 'E(job_id="job-43", timeout_seconds=300)', JOB_TIMEOUT),
+    ("RateLimitError", "E(30)", RETRY),
+    ("RateLimitError", "E(retry_after=30)", RETRY),
+    ("RateLimitError", "E(None)", ('m = "Rate limit exceeded."',
+                                   "e = Exception(m); e.retry_after = None")),
+    ("RateLimitError", "E()", ('m = "Rate limit exceeded. Retry after 60 seconds."',
+                               "e = Exception(m); e.retry_after = 60")),
+    ("InsufficientCreditsError", "E(12.5, 3.25)", CREDITS),
+    ("InsufficientCreditsError", "E(required=12.5, available=3.25)", CREDITS),
+    ("GPUUnavailableError", 'E("H100", types)', GPU_LISTED),
+    ("GPUUnavailableError", 'E(gpu_type="H100", available_types=types)', GPU_LISTED),
+    ("GPUUnavailableError", 'E("H100")', ('m = "GPU type \'H100\' is not available"',
+                                         'e = Exception(m); e.gpu_type = "H100"; '
+                                         "e.available_types = []")),
 ]
 
 
 def form_statement(module: str, cls: str, call: str) -> str:
     """The statement of a form: E bound beforehand, as a global like the floor's Exception."""
     return f"E = {module}.{cls}\n{call}"
+
+
+def end_state_statement(end_state: tuple[str, str]) -> str:
+    """The end-state statement of a form: its message bound beforehand."""
+    return "\n".join(end_state)
 
 
 def callgrind_total(argv: list[str], out: pathlib.Path) -> int:
@@ -124,23 +148,46 @@ def breakdown(statement: str, top: int, directory: pathlib.Path) -> None:
         print(f"{cost:9,.0f}  {function[:110]}")
 
 
+def check_end_states() -> None:
+    """Each end state is what its form makes: the same args and the same attributes."""
+    import quorim.errors as ours
+    for cls, call, (message, statement) in FORMS:
+        scope = {"types": ["A100", "L4"], "E": getattr(ours, cls)}
+        made = eval(call, scope)  # noqa: S307 - the benchmark's own text
+        exec(f"{message}\n{statement}", scope)  # noqa: S102
+        built = scope["e"]
+        assert (made.args, vars(made)) == (built.args, vars(built)), (call, statement)
+
+
 def table(directory: pathlib.Path, jobs: int) -> None:
+    check_end_states()
     statements = ["pass", "Exception(m)"]
-    for cls, call in FORMS:
-        statements += [form_statement("ours", cls, call), form_statement("pure", cls, call)]
+    for cls, call, end_state in FORMS:
+        statements += [form_statement("ours", cls, call), form_statement("pure", cls, call),
+                       end_state_statement(end_state)]
+    statements = list(dict.fromkeys(statements))
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         counts = dict(zip(statements, pool.map(lambda s: per_run(s, directory), statements)))
-    floor = counts["Exception(m)"]
-    print(f"CPython {platform.python_version()}: instructions per run, the loop ({counts['pass']:,.0f}) "
-          f"included; floor `Exception(m)` {floor:,.0f}")
+    loop = counts["pass"]
+    net = {statement: count - loop for statement, count in counts.items()}
+    floor = net["Exception(m)"]
+    print(f"CPython {platform.python_version()} ({build_kind()}): instructions per run, net of "
+          f"the loop ({loop:,.0f}); floor `Exception(m)` {floor:,.0f}")
     print()
-    print("| form | quorim.errors | pure Python | pure/ours | ours/floor |")
-    print("|---|---:|---:|---:|---:|")
-    for cls, call in FORMS:
-        ours = counts[form_statement("ours", cls, call)]
-        pure = counts[form_statement("pure", cls, call)]
-        print(f"| `{call.replace('E(', cls + '(', 1)}` | {ours:,.0f} | {pure:,.0f} | "
-              f"{pure / ours:.2f}x | {ours / floor:.2f}x |")
+    print("| form | quorim.errors | pure Python | end state | pure/ours | ours/end state |"
+          " ours/floor |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for cls, call, end_state in FORMS:
+        ours = net[form_statement("ours", cls, call)]
+        pure = net[form_statement("pure", cls, call)]
+        built = net[end_state_statement(end_state)]
+        print(f"| `{call.replace('E(', cls + '(', 1)}` | {ours:,.0f} | {pure:,.0f} | {built:,.0f} | "
+              f"{pure / ours:.2f}x | {ours / built:.2f}x | {ours / floor:.2f}x |")
+    print()
+    print("End states, each after its message made beforehand:")
+    print()
+    for statement in dict.fromkeys(end_state[1] for _, _, end_state in FORMS):
+        print(f"- `{statement}`")
     print()
     print("| import, beyond an empty module's | quorim.errors | pure Python | pure/ours |")
     print("|---|---:|---:|---:|")
@@ -149,6 +196,13 @@ def table(directory: pathlib.Path, jobs: int) -> None:
         ours = counts["quorim"] - counts["empty_quorim"]
         pure = counts["pure_quorim"] - counts["empty_quorim"]
         print(f"| {label} | {ours:,} | {pure:,} | {pure / ours:.2f}x |")
+
+
+def build_kind() -> str:
+    """How the interpreter holds libpython: in a shared library of its own, or linked in."""
+    shared = sysconfig.get_config_var("Py_ENABLE_SHARED") and any(
+        "libpython" in line for line in pathlib.Path("/proc/self/maps").read_text().splitlines())
+    return "shared libpython" if shared else "static libpython"
 
 
 def main() -> None:

@@ -3,6 +3,7 @@
 
 #include "class_table.hpp"
 #include "exceptions.hpp"
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 #include "traceback.hpp"
@@ -50,7 +51,7 @@ struct MatchResult {
 
 MatchResult match_exact_str(const ConstructorRow& row, const Slots& slots, std::size_t nargs,
                             PyObject* key) noexcept {
-  if (PyUnicode_READY(key) < 0) return {Match::error, 0};
+  if (ready_string(key) < 0) return {Match::error, 0};
   Py_hash_t hash = PyObject_Hash(key);
   if (hash == -1) return {Match::error, 0};
   for (std::size_t i = nargs; i < row.parameter_count; ++i) {

@@ -6,6 +6,7 @@
 #include "bodies.hpp"
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 #include "support.hpp"
@@ -45,7 +46,7 @@ PyObject* call_unbound(PyObject* init, PyObject* instance, PyObject* args,
 int init_slot(PyObject* instance, PyObject* args, PyObject* kwds) noexcept {
   PyObject* name = state().text(Text::__init__);
   // The interpreter's own lookup, with its attribute cache, as the generic slot makes it.
-  Ref init = Ref::borrow(_PyType_Lookup(Py_TYPE(instance), name));
+  Ref init = Ref::borrow(lookup_through_type(Py_TYPE(instance), name));
   if (!init) {
     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name);
     return -1;

@@ -3,6 +3,7 @@
 // left as it is written.
 #pragma once
 
+#include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
@@ -31,8 +32,7 @@ struct MessageSize {
   // Readies a str piece and adds it; adds ASCII characters. Return -1 with an exception set on
   // failure (OverflowError when the length overflows).
   int add(PyObject* piece) noexcept {
-    if (PyUnicode_READY(piece) < 0 || add(Ascii{nullptr, PyUnicode_GET_LENGTH(piece)}) < 0)
-      return -1;
+    if (ready_string(piece) < 0 || add(Ascii{nullptr, PyUnicode_GET_LENGTH(piece)}) < 0) return -1;
     max_char |= PyUnicode_MAX_CHAR_VALUE(piece);
     return 0;
   }

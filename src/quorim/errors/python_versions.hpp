@@ -146,6 +146,25 @@ inline Ref exception_args(PyObject* exception) noexcept {
 #endif
 }
 
+// Makes a str piece ready to be read as one block of characters. Up to 3.11 a legacy string may
+// hold only its wchar_t buffer until readied; from 3.12 every string is ready.
+inline int ready_string(PyObject* text) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+  (void)text;
+  return 0;
+#else
+  return PyUnicode_READY(text);
+#endif
+}
+
+// The attribute `name` of instances of `type` as the interpreter's slots find it: along the MRO,
+// through the interpreter's attribute cache, running no descriptor. Borrowed, or null (no
+// exception set). The same private call on every supported version; no public one looks a name
+// up so (PyObject_GetAttr on the type runs the metaclass's lookup and descriptors).
+inline PyObject* lookup_through_type(PyTypeObject* type, PyObject* name) noexcept {
+  return _PyType_Lookup(type, name);
+}
+
 // The dictionary of `type`, as attribute lookups read it, borrowed from the type, which keeps it.
 // From 3.12 the interpreter keeps the dictionaries of its static built-in types apart from the
 // type object, where only PyType_GetDict finds them.
