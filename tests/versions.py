@@ -389,8 +389,9 @@ def c_recursion_limit() -> str:
     limit, which it shares (up to 3.11); "count", a count of its own (3.12 and 3.13, lower in
     debug builds); "stack", how much of the thread's stack is left (3.14 on), so that it depends
     on how much each C frame takes. Where it is the stack, a depth that a small stack refuses
-    passes in a large one."""
+    passes in a large one; the small stack is tried only then, since a count of C frames may
+    outgrow it."""
     if (_comparison_reaches(200_000, 1_000, 512 << 20)
-            and not _comparison_reaches(200_000, 1_000, 16 << 20)):
+            and not _comparison_reaches(200_000, 1_000, 1 << 20)):
         return "stack"
     return "count" if _comparison_reaches(150, 100, 16 << 20) else "python"
