@@ -161,6 +161,8 @@ def check_end_states() -> None:
 
 def table(directory: pathlib.Path, jobs: int) -> None:
     check_end_states()
+    # The imports once beforehand, so that no measured run writes the bytecode caches.
+    subprocess.run([sys.executable, "-c", SETUP], check=True, env={**os.environ, "PYTHONHASHSEED": "0"})
     statements = ["pass", "Exception(m)"]
     for cls, call, end_state in FORMS:
         statements += [form_statement("ours", cls, call), form_statement("pure", cls, call),

@@ -30,7 +30,8 @@ bool may_call_directly(PyObject* owner, PyObject* instance) noexcept {
   const ModuleState& s = state();
   return take_shortcuts && s.base_initialisers_usable && s.dict_keys_marked &&
          s.super.get() == reinterpret_cast<PyObject*>(&PySuper_Type) &&
-         PyType_IsSubtype(Py_TYPE(instance), reinterpret_cast<PyTypeObject*>(owner));
+         (Py_TYPE(instance) == reinterpret_cast<PyTypeObject*>(owner) ||
+          PyType_IsSubtype(Py_TYPE(instance), reinterpret_cast<PyTypeObject*>(owner)));
 }
 
 // The base initialiser super(owner, instance).__init__ finds, when it finds one, read as super's
@@ -47,7 +48,10 @@ const BaseInitialiser* find_base_initialiser(PyObject* owner, PyTypeObject* type
   const ModuleState& s = state();
   PyObject* name = s.text(Text::__init__);
   for (++i; i < count; ++i) {
-    PyObject* dict = type_dictionary(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    PyObject* dict = base == s.exception_init.base        ? s.exception_init.dictionary.get()
+                     : base == s.base_exception_init.base ? s.base_exception_init.dictionary.get()
+                                                          : type_dictionary(base);
     if (dict == nullptr || !s.dict_keys_mark.only_exact_str_keys(dict)) return nullptr;
     PyObject* found = PyDict_GetItemWithError(dict, name);
     if (found == nullptr) continue;
@@ -72,12 +76,13 @@ int call_directly(const BaseInitialiser& initialiser, PyObject* instance,
   return result ? 0 : -1;
 }
 
-// Captures the __init__ in the dictionary of `type` when it is a slot wrapper of that type; true
-// also when the dictionary holds none.
+// Captures the dictionary of `type` and the __init__ in it when that is a slot wrapper of the
+// type; true also when the dictionary holds none.
 bool capture(BaseInitialiser& into, PyObject* type) noexcept {
   auto* base = reinterpret_cast<PyTypeObject*>(type);
   PyObject* dict = type_dictionary(base);
   if (dict == nullptr) return false;
+  into = {base, Ref::borrow(dict), Ref(), nullptr, nullptr};
   PyObject* found = PyDict_GetItemWithError(dict, state().text(Text::__init__));
   if (found == nullptr) {
     if (!PyErr_Occurred()) return true;
@@ -87,7 +92,9 @@ bool capture(BaseInitialiser& into, PyObject* type) noexcept {
   if (!Py_IS_TYPE(found, &PyWrapperDescr_Type)) return false;
   auto* wrapper = reinterpret_cast<PyWrapperDescrObject*>(found);
   if (PyDescr_TYPE(wrapper) != base) return false;
-  into = {Ref::borrow(found), base, wrapper->d_base, wrapper->d_wrapped};
+  into.descriptor = Ref::borrow(found);
+  into.slot = wrapper->d_base;
+  into.wrapped = wrapper->d_wrapped;
   return true;
 }
 
@@ -123,7 +130,7 @@ int InheritedInit::call(PyObject* message) noexcept {
   // the proxy's lookup, made here, reads what it would have read when the proxy was made.
   if (!proxy_) {
     const BaseInitialiser* initialiser = find_base_initialiser(owner_, Py_TYPE(instance_));
-    if (initialiser != nullptr && PyObject_TypeCheck(instance_, initialiser->accepts))
+    if (initialiser != nullptr && PyObject_TypeCheck(instance_, initialiser->base))
       return call_directly(*initialiser, instance_, message);
     if (make_proxy() < 0) return -1;
   }

@@ -28,12 +28,14 @@ namespace quorim::errors {
 
 inline constexpr std::size_t constructor_count = 5;
 
-// An __init__ slot wrapper of a base exception, as the inherited-constructor call meets it in the
-// class's dictionary: the wrapper itself, the type whose instances it accepts, and what calling it
-// bound does (its wrapper function with the wrapped initialiser).
+// A base exception's dictionary and the __init__ slot wrapper in it, as the inherited-constructor
+// call meets them: the wrapper itself, whose binding accepts instances of the base, and what
+// calling it bound does (its wrapper function with the wrapped initialiser). A static type keeps
+// its dictionary for the life of the interpreter; what the dictionary holds is read at each call.
 struct BaseInitialiser {
-  Ref descriptor;                   // null: the class's dictionary held no such wrapper
-  PyTypeObject* accepts = nullptr;  // kept alive by the descriptor
+  PyTypeObject* base = nullptr;  // a static type
+  Ref dictionary;
+  Ref descriptor;  // null: the dictionary held no such wrapper when the module was imported
   wrapperbase* slot = nullptr;
   void* wrapped = nullptr;
 };
