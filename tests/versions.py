@@ -10,6 +10,7 @@ its row there. Faults of single releases are listed, by release, in KNOWN_FAULTS
 from __future__ import annotations
 
 import ctypes
+import dataclasses
 import functools
 import os
 import sys
@@ -61,6 +62,14 @@ def run(code, own_gil):
     _testinternalcapi.run_in_subinterp_with_config(code, config)
 """
 
+# From 3.13 an extension is imported in a subinterpreter on a thread state of the main
+# interpreter that is made first, and a failure to make it is reported without an exception set.
+_ISOLATED_CONFIGS = Version(
+    module_slots={"create": 1, "exec": 2, "multiple_interpreters": 3, "gil": 4},
+    subinterpreter_runner=_ISOLATED_CONFIG_RUNNER,
+    subinterpreter_failure_windows=(1, 2, 3),
+    subinterpreter_import_faults=frozenset({"SystemError('error return without exception set')"}))
+
 BY_VERSION: dict[tuple[int, int], Version] = {
     (3, 10): Version(
         module_slots={"create": 1, "exec": 2},
@@ -87,28 +96,12 @@ def run(code, own_gil):
 """,
         subinterpreter_failure_windows=(1, 2, 3),
         subinterpreter_import_faults=frozenset()),
-    # 3.13 imports an extension in a subinterpreter on a thread state of the main interpreter
-    # that it makes first, and reports a failure to make it without setting an exception.
-    (3, 13): Version(
-        module_slots={"create": 1, "exec": 2, "multiple_interpreters": 3, "gil": 4},
-        subinterpreter_runner=_ISOLATED_CONFIG_RUNNER,
-        subinterpreter_failure_windows=(1, 2, 3),
-        subinterpreter_import_faults=frozenset(
-            {"SystemError('error return without exception set')"})),
-    (3, 14): Version(
-        module_slots={"create": 1, "exec": 2, "multiple_interpreters": 3, "gil": 4},
-        subinterpreter_runner=_ISOLATED_CONFIG_RUNNER,
-        subinterpreter_failure_windows=(1, 2, 3),
-        subinterpreter_import_faults=frozenset(
-            {"SystemError('error return without exception set')"})),
+    (3, 13): _ISOLATED_CONFIGS,
+    (3, 14): _ISOLATED_CONFIGS,
     # 3.15 numbers the slots anew, the module slots from 84; its headers give the old numbers
     # only to builds for older stable ABIs.
-    (3, 15): Version(
-        module_slots={"create": 84, "exec": 85, "multiple_interpreters": 86, "gil": 87},
-        subinterpreter_runner=_ISOLATED_CONFIG_RUNNER,
-        subinterpreter_failure_windows=(1, 2, 3),
-        subinterpreter_import_faults=frozenset(
-            {"SystemError('error return without exception set')"})),
+    (3, 15): dataclasses.replace(_ISOLATED_CONFIGS, module_slots={
+        "create": 84, "exec": 85, "multiple_interpreters": 86, "gil": 87}),
 }
 
 # The versions the module is built for, oldest first.
