@@ -68,7 +68,7 @@ _ISOLATED_CONFIGS = Version(
     module_slots={"create": 1, "exec": 2, "multiple_interpreters": 3, "gil": 4},
     subinterpreter_runner=_ISOLATED_CONFIG_RUNNER,
     subinterpreter_failure_windows=(1, 2, 3),
-    subinterpreter_import_faults=frozenset({"SystemError('error return without exception set')"}))
+    subinterpreter_import_faults=frozenset({"returned without a result or an exception"}))
 
 BY_VERSION: dict[tuple[int, int], Version] = {
     (3, 10): Version(
