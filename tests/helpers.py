@@ -76,12 +76,23 @@ ORIGIN = importlib.util.find_spec("quorim.errors").origin
 class _Slot(ctypes.Structure):
     _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
 
+class _ModuleDef(ctypes.Structure):
+    # PyModuleDef up to its slots, as moduleobject.h declares it: PyModuleDef_Base (an object
+    # head, m_init, m_index, m_copy), then the definition's own fields. The sizes are this
+    # machine's, the head that of object's instances.
+    _fields_ = [("ob_base", ctypes.c_char * object.__basicsize__), ("m_init", ctypes.c_void_p),
+                ("m_index", ctypes.c_ssize_t), ("m_copy", ctypes.c_void_p),
+                ("m_name", ctypes.c_char_p), ("m_doc", ctypes.c_char_p),
+                ("m_size", ctypes.c_ssize_t), ("m_methods", ctypes.c_void_p),
+                ("m_slots", ctypes.POINTER(_Slot))]
+
 def _slots():
     library = ctypes.PyDLL(ORIGIN)
     library.PyInit_errors.restype = ctypes.c_void_p
     definition = library.PyInit_errors()
-    # PyModuleDef: PyModuleDef_Base (40 bytes), then m_name, m_doc, m_size, m_methods, m_slots.
-    table = ctypes.cast(ctypes.c_void_p.from_address(definition + 72).value, ctypes.POINTER(_Slot))
+    fields = _ModuleDef.from_address(definition)
+    assert fields.m_name == b"errors", f"PyModuleDef misread: m_name {fields.m_name!r}"
+    table = fields.m_slots
     found, i = {}, 0
     while table[i].slot:
         found[table[i].slot] = table[i].value

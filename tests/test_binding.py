@@ -20,7 +20,7 @@ from hypothesis import strategies as st
 import quorim.errors as errors
 from helpers import constructor_name, module_entries
 from lines import LINES
-from versions import conversion_error, formatted_with_precision
+from versions import TypeHead, conversion_error, formatted_with_precision
 
 JobFailedError = errors.JobFailedError
 JobTimeoutError = errors.JobTimeoutError
@@ -165,7 +165,6 @@ _object_call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.c_void_p]
 
 _Vectorcall = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.c_void_p,
                                 ctypes.c_size_t, ctypes.c_void_p)
-_TP_VECTORCALL_OFFSET = 56  # offset of tp_vectorcall_offset in the 64-bit PyTypeObject
 _ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
 
 
@@ -180,7 +179,7 @@ def vectorcall(function, args: tuple, keywords: tuple | None = None,
     ((name, value) pairs, names of any type); `None` passes a null names tuple, `()` an empty one.
     With `offset_flag` the count carries PY_VECTORCALL_ARGUMENTS_OFFSET, with the slot before the
     arguments free for the callee to use."""
-    offset = ctypes.c_ssize_t.from_address(id(type(function)) + _TP_VECTORCALL_OFFSET).value
+    offset = TypeHead.of(type(function)).tp_vectorcall_offset
     entry = _Vectorcall(ctypes.c_void_p.from_address(id(function) + offset).value)
     names = None if keywords is None else tuple(name for name, _ in keywords)
     items = (None, *args, *(value for _, value in keywords or ()))
@@ -604,9 +603,7 @@ def type_name(tp: type) -> str:
     """The type's tp_name, read from the type object: a class statement's bare name, a C type's
     name as its definition spells it (dotted or not, and from 3.13 dotted for more of the
     standard library's types)."""
-    # tp_name follows the variable-size object head, which is one pointer past object's size.
-    offset = object.__basicsize__ + ctypes.sizeof(ctypes.c_ssize_t)
-    return ctypes.c_char_p.from_address(id(tp) + offset).value.decode()
+    return TypeHead.of(tp).tp_name.decode()
 
 
 def has_slot(tp: type, name: str) -> bool:

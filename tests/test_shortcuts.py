@@ -9,6 +9,7 @@ interpreters, and the two must observe exactly the same.
 
 from __future__ import annotations
 
+import ctypes
 import json
 import math
 import os
@@ -117,13 +118,18 @@ def test_classes_are_called_as_type_calls_them(name):
 
 # --- Writers of the module's own against the interpreter's --------------------------------------
 
+# The widths of C's int and long long on this machine: the module converts a number through the
+# wider and writes its digits from a 64-bit unsigned magnitude.
+INT_BITS, LONG_LONG_BITS = (8 * ctypes.sizeof(kind) for kind in (ctypes.c_int, ctypes.c_longlong))
 INTEGER_BOUNDARIES = sorted({sign * (base + delta)
                              for sign in (1, -1) for delta in (-1, 0, 1)
-                             for base in (0, 2**31, 2**32, 2**63, 2**64, *(10**k for k in range(21)))})
+                             for base in (0, 2**(INT_BITS - 1), 2**INT_BITS, 2**(LONG_LONG_BITS - 1),
+                                          2**LONG_LONG_BITS, 2**64, *(10**k for k in range(21)))})
 
 
 @settings(deadline=None, max_examples=500)
-@given(st.one_of(st.integers(), st.integers(min_value=-2**64, max_value=2**64),
+@given(st.one_of(st.integers(),
+                 st.integers(min_value=-2**LONG_LONG_BITS, max_value=2**LONG_LONG_BITS),
                  st.sampled_from(INTEGER_BOUNDARIES)))
 def test_digits_of_an_int_are_its_text_form(number):
     digits = int.__repr__(number)

@@ -205,6 +205,48 @@ def _check_str_layout() -> None:
 
 _check_str_layout()
 
+# --- Observed: type object layout ----------------------------------------------------------
+#
+# Tests that reach into a type object through its address read it with this structure. Its fields
+# take the running machine's sizes from ctypes and the object head the size of object's own
+# instances (which a build tracing references makes larger), so that it holds on every
+# architecture without a table.
+
+
+class TypeHead(ctypes.Structure):
+    """The start of PyTypeObject, as cpython/object.h declares it."""
+    _fields_ = [
+        ("ob_base", ctypes.c_char * object.__basicsize__),
+        ("ob_size", ctypes.c_ssize_t),
+        ("tp_name", ctypes.c_char_p),
+        ("tp_basicsize", ctypes.c_ssize_t),
+        ("tp_itemsize", ctypes.c_ssize_t),
+        ("tp_dealloc", ctypes.c_void_p),
+        ("tp_vectorcall_offset", ctypes.c_ssize_t),
+    ]
+
+    @classmethod
+    def of(cls, tp: type) -> TypeHead:
+        return cls.from_address(id(tp))
+
+
+def _check_type_head() -> None:
+    # The sizes and names read through the structure must be those the interpreter reports of a
+    # static type and of a class.
+    class Probe:
+        pass
+
+    for tp, name in ((int, b"int"), (Probe, b"Probe")):
+        head = TypeHead.of(tp)
+        if (head.tp_name, head.tp_basicsize, head.tp_itemsize) != (
+                name, tp.__basicsize__, tp.__itemsize__):
+            raise ImportError(
+                f"the head of PyTypeObject in tests/versions.py does not match CPython "
+                f"{sys.version_info[0]}.{sys.version_info[1]} on this machine")
+
+
+_check_type_head()
+
 # --- Observed: immortal objects -----------------------------------------------------------------
 
 

@@ -179,9 +179,12 @@ def run_forked(start: int, stop: int, debugged: bool = False) -> tuple[str, list
     os.close(write)
     if debugged:
         os.waitpid(pid, os.WUNTRACED)
-        fault = known_fault(crash_stack(pid))
+        frames = crash_stack(pid)
         os.waitpid(pid, 0)
         os.close(read)
+        if frames is None:
+            return "crashed", ["crashed, and no debugger can trace a copy to tell a known fault"]
+        fault = known_fault(frames)
         return ("interpreter fault", []) if fault else ("crashed", ["crashed under the debugger"])
     _, status = os.waitpid(pid, 0)
     output = os.read(read, 1 << 16)

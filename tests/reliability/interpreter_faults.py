@@ -25,10 +25,12 @@ def debugger_available() -> bool:
     return bool(RELEASE_FAULTS) and shutil.which("gdb") is not None
 
 
-def crash_stack(pid: int) -> list[str]:
+def crash_stack(pid: int) -> list[str] | None:
     """Attaches gdb to `pid`, a process stopped by SIGSTOP before the work that crashes, lets it
-    run and returns the function names of its stack at the crash, innermost first. The process
-    is killed afterwards, also when the debugger fails."""
+    run and returns the function names of its stack at the crash, innermost first; None when the
+    system lets no debugger trace a process (no ptrace, as under a user-mode emulator), so that
+    the crash cannot be told apart. The process is killed afterwards, also when the debugger
+    fails."""
     # The debugger must not load what is preloaded into the process it debugs (a sanitizer's
     # runtime).
     env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
@@ -44,8 +46,11 @@ def crash_stack(pid: int) -> list[str]:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-    return [match.group(1) for line in result.stdout.splitlines()
-            if (match := _FRAME.match(line))]
+    frames = [match.group(1) for line in result.stdout.splitlines()
+              if (match := _FRAME.match(line))]
+    if not frames and "ptrace:" in result.stdout + result.stderr:
+        return None
+    return frames
 
 
 def known_fault(frames: list[str]) -> str | None:
