@@ -8,6 +8,13 @@
 # The versions the sources are written for, oldest first.
 supported_versions=(3.10 3.11 3.12 3.13 3.14 3.15)
 
+# The Debian roots whose interpreters are tested and shipped beside the host's: the one with the
+# versions the host lacks, and those of 64-bit Arm, which QEMU emulates on another machine.
+root_place=unstable-amd64
+arm_places=(bookworm-arm64 unstable-arm64)
+# The versions those Arm roots have (Debian has no Arm 3.10 or 3.12 left): each gets an Arm wheel.
+arm_versions=(3.11 3.13 3.14 3.15)
+
 pythons_scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 # The tag of an interpreter of this place, or nothing (and status 1) when it is not a supported
@@ -54,6 +61,31 @@ root_pythons() {
    bash "$pythons_scripts/in-debian-root" --suite "$suite" --arch "$arch" -- \
      bash -c 'source scripts/pythons.sh && local_pythons "$1"' local_pythons "$1")
 }
+
+# The architecture of this machine, as Debian names it ("amd64").
+machine_arch() { dpkg --print-architecture; }
+
+# Whether PLACE ($1) is a Debian root of another architecture, whose programs QEMU emulates.
+emulated() { [ "$1" != host ] && [ "${1##*-}" != "$(machine_arch)" ]; }
+
+# The place that builds for the emulated root PLACE ($1): the root of the same suite for this
+# machine's architecture, which holds the cross compiler and the emulated architecture's Python
+# headers (make-debian-root), so that compiling runs at native speed.
+cross_place() { echo "${1%-*}-$(machine_arch)"; }
+
+# The machine an interpreter at PLACE ($1) runs on, as wheel platform tags name it ("aarch64").
+place_machine() {
+  case "${1##*-}" in
+    arm64) echo aarch64 ;;
+    amd64) echo x86_64 ;;
+    *) uname -m ;;
+  esac
+}
+
+# The processor QEMU models for an emulated root's programs (as QEMU_CPU): an ARMv8.0 core,
+# Debian's baseline for arm64. On QEMU's default model every call of a program built with
+# return-address signing, as Debian unstable builds them all, runs many times slower.
+emulated_cpu=cortex-a72
 
 # Runs a command at PLACE ($1): on the host, or inside that Debian root, from the current
 # directory, which must then be inside the work tree. The development environment the caller may
