@@ -3,9 +3,16 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 namespace quorim::errors {
 namespace {
+
+// The writers read a double's IEEE 754 fields and take a long long's magnitude as 64 bits: true of
+// every target the module is built for (x86-64 and 64-bit Arm among them), and checked here so
+// that another one stops the build instead of writing wrong digits.
+static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == sizeof(std::uint64_t));
+static_assert(sizeof(long long) == sizeof(std::uint64_t));
 
 // Writes the digits of `value` so that they end right before `end`; returns the first.
 char* write_unsigned(std::uint64_t value, char* end) noexcept {
