@@ -127,15 +127,54 @@ def per_run(statement: str, directory: pathlib.Path) -> float:
     return (long - short) / (LONG - SHORT)
 
 
-def inclusive_costs(out: pathlib.Path) -> dict[str, int]:
-    listing = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
-                              str(out)], capture_output=True, text=True, check=True).stdout
-    costs: dict[str, int] = {}
-    for line in listing.splitlines():
-        match = re.match(r"\s*([\d,]+) \([^)]*\)\s+(\S.*?)(?: \[.*\])?$", line)
-        if match and "PROGRAM TOTALS" not in line:
-            name = match.group(2).split(":", 1)[-1]
-            costs[name] = costs.get(name, 0) + int(match.group(1).replace(",", ""))
+def inclusive_costs(out: pathlib.Path) -> dict[tuple[str, str], int]:
+    """The inclusive cost of each function of a callgrind output, keyed by its object and name: its
+    own cost lines and those of its calls to other functions, whatever source file the lines name.
+    Code inlined from other files (fi=, fe=) stays the function's: callgrind_annotate lists each
+    such file's share of a function by itself, with the calls made from it, beside the whole, so
+    that adding the shares up counts them twice. A call of a function to itself is left out, its
+    cost being among the function's own lines already; recursion through another function (a'2
+    calling b'2 calling a'2) still counts the inner activations again, which a profile without call
+    stacks cannot tell from the outer ones."""
+    names: dict[tuple[str, str], str] = {}
+    positions = 1
+    obj = callee_obj = ""
+    function = callee = ("", "")
+    calling = False
+    costs: dict[tuple[str, str], int] = {}
+    with out.open() as lines:
+        for line in lines:
+            assignment = re.match(r"([a-z]+)=(.*)", line)
+            if assignment:
+                key, value = assignment.groups()
+                # "(id) name" gives a name its id, "(id)" refers to it; files share one table,
+                # objects another, functions a third.
+                kind = "ob" if key.endswith("ob") else "fn" if key.endswith("fn") else "fl"
+                match = re.fullmatch(r"\((\d+)\)(?: (.*))?", value)
+                if match and match.group(2) is not None:
+                    names[kind, match.group(1)] = match.group(2)
+                name = names[kind, match.group(1)] if match else value
+                if key == "ob":
+                    obj = name
+                elif key == "fn":
+                    function = (obj, name)
+                elif key == "cob":
+                    callee_obj = name
+                elif key == "cfn":
+                    # A callee's object is named only where it is not the caller's, call by call.
+                    callee, callee_obj = (callee_obj or obj, name), ""
+                elif key == "calls":
+                    calling = True
+            elif line[0] in "0123456789+-*":
+                # The line's position first, then its costs (instructions first), empty as zero;
+                # after calls= the line is the call's, its inclusive cost.
+                fields = line.split()
+                cost = int(fields[positions]) if len(fields) > positions else 0
+                if not calling or callee != function:
+                    costs[function] = costs.get(function, 0) + cost
+                calling = False
+            elif line.startswith("positions:"):
+                positions = len(line.split()) - 1
     return costs
 
 
@@ -143,7 +182,7 @@ def breakdown(statement: str, top: int, directory: pathlib.Path) -> None:
     _, short = profile(statement, SHORT, directory)
     _, long = profile(statement, LONG, directory)
     before, after = inclusive_costs(short), inclusive_costs(long)
-    costs = sorted(((after[f] - before.get(f, 0)) / (LONG - SHORT), f) for f in after)
+    costs = sorted(((after[f] - before.get(f, 0)) / (LONG - SHORT), f[1]) for f in after)
     for cost, function in reversed(costs[-top:]):
         print(f"{cost:9,.0f}  {function[:110]}")
 
