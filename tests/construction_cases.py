@@ -516,6 +516,102 @@ def class_dictionaries_changed_behind_the_classes(o: Observer) -> None:
     # the interpreter, with or without the module.
 
 
+class Released:
+    """An object whose release is recorded."""
+
+    def __init__(self, label: str) -> None:
+        self.label = label
+
+    def __del__(self) -> None:
+        OBSERVER.event("released", self.label)
+
+
+class BoundInit(Released):
+    """What a descriptor gives as a bound __init__: a call whose result is not None."""
+
+    def __init__(self) -> None:
+        super().__init__("bound __init__")
+
+    def __call__(self, *args, **kwargs) -> Released:
+        OBSERVER.event("bound __init__ called", args, kwargs)
+        return Released("result")
+
+
+class BindingDescriptor:
+    """An __init__ that binds to a new object on each lookup."""
+
+    def __get__(self, instance, owner):
+        OBSERVER.event("BindingDescriptor.__get__", type(instance))
+        return BoundInit()
+
+
+@case
+def own_init_replaced_behind_the_class(o: Observer) -> None:
+    """An __init__ that is no constructor function in a class's own dictionary, put there behind
+    the class's back, so that its slots are not told: the init slot binds it, calls it, and
+    releases the binding and the result in the interpreter's order."""
+    errors = load()
+    for name in CALLS:
+        cls = getattr(errors, name)
+        namespace = namespace_of(cls)
+        # Kept alive until the attribute cache no longer holds it (borrowed).
+        original = namespace["__init__"]
+        namespace["__init__"] = BindingDescriptor()
+        sys._clear_type_cache()
+        o.observe(f"{name} with a binding descriptor", bytecode_call, cls, ("a", "b"), {"c": 1})
+        namespace["__init__"] = original
+        sys._clear_type_cache()
+        del original
+        o.observe(f"{name} restored", bytecode_call, cls, *CALLS[name]()[0])
+
+
+@case
+def references_held_while_a_body_runs(o: Observer) -> None:
+    """What a construction holds while its body runs shows in reference counts: a base's
+    __setattr__ reads those of the instance, the value stored and the keyword names, which are
+    made at run time so that no constant or interned copy holds them too."""
+    errors = load()
+    names = ["".join(["job", "_id"]), "".join(["mess", "age"])]
+    values = ["".join(["job", "-1"]), "".join(["bo", "om"])]
+
+    def __setattr__(self, name, value):
+        OBSERVER.event("__setattr__", name, sys.getrefcount(self), sys.getrefcount(value),
+                       [sys.getrefcount(n) for n in names])
+        object.__setattr__(self, name, value)
+    errors.QuorimError.__setattr__ = __setattr__
+    cls = errors.JobFailedError
+    keywords = dict(zip(names, values))
+    for form, make in FORMS.items():
+        o.observe(f"positional {form}", make, cls, tuple(values), {})
+        o.observe(f"keywords {form}", make, cls, (), keywords)
+        o.observe(f"both {form}", make, cls, values[:1], {names[1]: values[1]})
+    del errors.QuorimError.__setattr__
+
+
+def with_one_allocation_failing(index: int, call: Callable[[], Any]) -> Any:
+    """The call with allocation `index` (from 0, counted from here) of the process failing."""
+    _testcapi.set_nomemory(index, index + 1)
+    try:
+        return call()
+    finally:
+        _testcapi.remove_mem_hooks()
+
+
+@case
+def one_allocation_failing(o: Observer) -> None:
+    """Each allocation of a call that binding refuses failing in turn: the call fails where the
+    interpreter's own calls would, with what they would raise. (Past binding, the shortcuts make
+    fewer allocations, docs/performance.md.)"""
+    errors = load()
+    calls = {"four arguments": lambda: errors.JobFailedError("a", "b", "c", "d"),
+             "five arguments": lambda: errors.JobFailedError("a", "b", "c", "d", "e"),
+             "an unexpected keyword": lambda: errors.JobFailedError("a", "b", log="c")}
+    for label, call in calls.items():
+        for index in range(16):
+            o.observe(f"{label}, allocation {index} failing", with_one_allocation_failing, index,
+                      call)
+
+
 @case
 def super_replaced_before_import(o: Observer) -> None:
     real_super = builtins.super

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import inspect
+import json
 import os
 import pickle
 
@@ -11,9 +12,9 @@ import pytest
 
 import quorim.errors as errors
 from helpers import CLASS_TREE as TREE
-from helpers import run_python
+from helpers import run_ok, run_python
 from lines import LINES
-from versions import EMPTY_CODE_STACK_SIZE
+from versions import EMPTY_CODE_STACK_SIZE, TypeHead
 
 PARAMETERISED = ["JobFailedError", "JobTimeoutError", "RateLimitError",
                  "InsufficientCreditsError", "GPUUnavailableError"]
@@ -142,6 +143,24 @@ def test_constructor_type_is_not_instantiable_or_mutable():
         function_type()
     with pytest.raises(AttributeError):
         errors.JobFailedError.__init__.__defaults__ = ("x",)
+
+
+def test_a_cleared_constructor_keeps_what_repr_and_reduce_read():
+    """Clearing a function (what the collector does to one in unreachable garbage, called here
+    directly) leaves it with empty names and its code, as the interpreter's own functions are
+    left from 3.11 on."""
+    output = run_ok(f'''
+import ctypes, json
+from quorim.errors import JobFailedError
+
+function = JobFailedError.__init__
+code = function.__code__
+clear = ctypes.c_void_p.from_address(id(type(function)) + {TypeHead.tp_clear.offset}).value
+ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(clear)(function)
+print(json.dumps([repr(function).split(" at 0x")[0], function.__name__, function.__qualname__,
+                  function.__code__ is code, function.__reduce__()]))
+''')
+    assert json.loads(output) == ["<function ", "", "", True, ""]
 
 
 def library_ranges() -> list[range]:

@@ -289,6 +289,39 @@ assert "quorim.errors" not in sys.modules
 ''' + WHOLE)
 
 
+def test_a_failing_lookup_of_a_base_fails_the_import():
+    """A key of the module namespace that hashes like a class name and whose comparison raises
+    once the class is stored: the lookup of that base fails the import with that error, as a name
+    lookup would."""
+    run_ok(MODULE_SLOTS + '''
+import types
+class Clashing:
+    compared = 0
+    def __hash__(self):
+        return hash("QuorimError")
+    def __eq__(self, other):
+        Clashing.compared += 1
+        if Clashing.compared > 1:
+            raise LookupError("compared")
+        return False
+module = create(types.SimpleNamespace(name="quorim.errors"))
+module.__dict__[Clashing()] = None
+try:
+    execute(module)
+except LookupError as error:
+    tb, entry = error.__traceback__, None
+    while tb is not None:
+        if tb.tb_frame.f_code.co_filename == "quorim/errors.py":
+            entry = (tb.tb_frame.f_code.co_name, tb.tb_lineno)
+        tb = tb.tb_next
+    assert entry == ("init quorim.errors", LINE), entry
+else:
+    raise AssertionError("the import succeeded")
+Clashing.compared = -1_000_000
+assert isinstance(module.QuorimError, type) and not hasattr(module, "AuthenticationError")
+'''.replace("LINE", str(LINES["AuthenticationError"].statement)))
+
+
 def test_one_code_object_per_failing_line():
     def failure(call):
         with pytest.raises(TypeError) as raised:

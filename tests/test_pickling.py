@@ -169,6 +169,41 @@ def test_the_reduction_rebuilds_through_new_with_args_and_attributes():
         reduce(42)
 
 
+def test_the_reduction_holds_the_attributes_it_packs():
+    """Making the reduction's tuples can run the collector (on 3.10 and 3.11 at the allocation
+    itself), whose callback here gives the instance another dictionary: the reduction packs the
+    dictionary the instance had when it began, held meanwhile (a freed one would soon be reused
+    for another)."""
+    run_ok('''
+import copyreg, gc, itertools
+from quorim.errors import JobFailedError
+error = JobFailedError("job-0", "boom")
+reduce = copyreg.dispatch_table[JobFailedError]
+reducing = False
+numbers = itertools.count(1)
+
+def replace_the_dictionary(phase, info):
+    if phase == "start" and reducing:
+        error.__dict__ = {"job_id": f"job-{next(numbers)}", "logs": ""}
+
+gc.callbacks.append(replace_the_dictionary)
+# Held, so that the reductions' 3-tuples are new allocations, which the collector counts, rather
+# than tuples taken from the interpreter's free list.
+held = [tuple([i, i, i]) for i in range(5000)]
+reductions = []
+gc.set_threshold(1)
+for _ in range(200):
+    before = dict(vars(error))
+    reducing = True
+    reductions.append((before, reduce(error)))
+    reducing = False
+gc.set_threshold(700)
+gc.callbacks.remove(replace_the_dictionary)
+for before, (newobj, arguments, attributes) in reductions:
+    assert attributes == before, (attributes, before)
+''')
+
+
 def test_reduction_lives_outside_the_module_and_class_namespaces():
     reduce = copyreg.dispatch_table[errors.JobFailedError]
     assert reduce not in vars(errors).values()

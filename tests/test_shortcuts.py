@@ -1,9 +1,9 @@
 """The shortcuts of the constructors change nothing a caller can see.
 
 The module takes shortcuts where a construction provably ends as the interpreter's own calls would:
-the base exceptions' initialiser called directly instead of through a super proxy, the init slot
-entering the argument binder directly. Every setting of construction_cases.py runs once with the installed
-module and once with a build of the same sources without the shortcuts, each in fresh
+the base exceptions' initialiser called directly instead of through a super proxy, the message and
+its digits written by the module. Every setting of construction_cases.py runs once with the
+installed module and once with a build of the same sources without the shortcuts, each in fresh
 interpreters, and the two must observe exactly the same.
 """
 

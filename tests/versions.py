@@ -223,6 +223,14 @@ class TypeHead(ctypes.Structure):
         ("tp_itemsize", ctypes.c_ssize_t),
         ("tp_dealloc", ctypes.c_void_p),
         ("tp_vectorcall_offset", ctypes.c_ssize_t),
+        *((slot, ctypes.c_void_p) for slot in (
+            "tp_getattr", "tp_setattr", "tp_as_async", "tp_repr", "tp_as_number",
+            "tp_as_sequence", "tp_as_mapping", "tp_hash", "tp_call", "tp_str", "tp_getattro",
+            "tp_setattro", "tp_as_buffer")),
+        ("tp_flags", ctypes.c_ulong),
+        ("tp_doc", ctypes.c_char_p),
+        ("tp_traverse", ctypes.c_void_p),
+        ("tp_clear", ctypes.c_void_p),
     ]
 
     @classmethod
@@ -238,8 +246,8 @@ def _check_type_head() -> None:
 
     for tp, name in ((int, b"int"), (Probe, b"Probe")):
         head = TypeHead.of(tp)
-        if (head.tp_name, head.tp_basicsize, head.tp_itemsize) != (
-                name, tp.__basicsize__, tp.__itemsize__):
+        if (head.tp_name, head.tp_basicsize, head.tp_itemsize, head.tp_flags) != (
+                name, tp.__basicsize__, tp.__itemsize__, tp.__flags__):
             raise ImportError(
                 f"the head of PyTypeObject in tests/versions.py does not match CPython "
                 f"{sys.version_info[0]}.{sys.version_info[1]} on this machine")

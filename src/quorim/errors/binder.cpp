@@ -114,24 +114,8 @@ private:
   Py_ssize_t index_ = 0;
 };
 
-// Keywords as a dictionary, in its order. Its keys must all be exact str: matching them then runs
-// no code of the program, so nothing can change the dictionary while it is read.
-class KeywordDictionary {
-public:
-  explicit KeywordDictionary(PyObject* dictionary) noexcept : dictionary_(dictionary) {}
-
-  bool next(PyObject*& key, PyObject*& value) noexcept {
-    return PyDict_Next(dictionary_, &position_, &key, &value) != 0;
-  }
-
-private:
-  PyObject* dictionary_;
-  Py_ssize_t position_ = 0;
-};
-
-template <class Keywords>
 int bind_keywords(const ConstructorRow& row, Slots& slots, std::size_t nargs,
-                  Keywords keywords) noexcept {
+                  KeywordNames keywords) noexcept {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (keywords.next(key, value)) {
@@ -238,11 +222,10 @@ PyObject* fail_with_entry(const ConstructorRow& row) noexcept {
 // Inlined into each constructor's entry, as are the conversion and type passes, so that the row's
 // counts, rules and body are constants there and its loops unroll. `keywords` is null for a call
 // without keywords.
-template <class Keywords>
 [[gnu::always_inline]] inline PyObject* bind_arguments(const ConstructorRow& row,
                                                        PyObject* function, PyObject* const* args,
                                                        Py_ssize_t nargs,
-                                                       const Keywords* keywords) noexcept {
+                                                       const KeywordNames* keywords) noexcept {
   if (static_cast<std::size_t>(nargs) > row.maximum()) {
     raise_count_error(row, true, nargs);
     return fail_with_entry(row);
@@ -273,20 +256,9 @@ template <std::size_t Index>
 PyObject* binder_entry(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) noexcept {
   if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) {
-    return bind_arguments<KeywordNames>(constructor_table[Index], function, args, nargs, nullptr);
+    return bind_arguments(constructor_table[Index], function, args, nargs, nullptr);
   }
   const KeywordNames keywords(kwnames, args + nargs);
-  return bind_arguments(constructor_table[Index], function, args, nargs, &keywords);
-}
-
-template <std::size_t Index>
-PyObject* dictionary_entry(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwargs) noexcept {
-  if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
-    return bind_arguments<KeywordDictionary>(constructor_table[Index], function, args, nargs,
-                                             nullptr);
-  }
-  const KeywordDictionary keywords(kwargs);
   return bind_arguments(constructor_table[Index], function, args, nargs, &keywords);
 }
 
@@ -305,19 +277,8 @@ std::array<PyMethodDef, sizeof...(Index)> definitions_for(std::index_sequence<In
 std::array<PyMethodDef, constructor_count> definitions =
     definitions_for(std::make_index_sequence<constructor_count>{});
 
-template <std::size_t... Index>
-constexpr std::array<DictionaryBinder, sizeof...(Index)> dictionary_entries_for(
-    std::index_sequence<Index...>) noexcept {
-  return {&dictionary_entry<Index>...};
-}
-
-constexpr std::array<DictionaryBinder, constructor_count> dictionary_entries =
-    dictionary_entries_for(std::make_index_sequence<constructor_count>{});
-
 }  // namespace
 
 PyMethodDef* constructor_definition(std::size_t index) noexcept { return &definitions[index]; }
-
-DictionaryBinder dictionary_binder(std::size_t index) noexcept { return dictionary_entries[index]; }
 
 }  // namespace quorim::errors

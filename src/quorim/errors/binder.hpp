@@ -14,10 +14,4 @@ namespace quorim::errors {
 // set. The definitions are static: they outlive every function made from them.
 PyMethodDef* constructor_definition(std::size_t index) noexcept;
 
-// The same binding for constructor `index`, with the keywords in a dictionary (null or empty for
-// none) instead of a names tuple. Every key of the dictionary must be an exact str.
-using DictionaryBinder = PyObject* (*)(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwargs) noexcept;
-DictionaryBinder dictionary_binder(std::size_t index) noexcept;
-
 }  // namespace quorim::errors

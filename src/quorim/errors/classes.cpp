@@ -4,24 +4,23 @@
 #include "class_table.hpp"
 #include "constructor_function.hpp"
 #include "exceptions.hpp"
-#include "init_slot.hpp"
 #include "python_versions.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
-#include <array>
-#include <initializer_list>
+#include <type_traits>
 
 namespace quorim::errors {
 namespace {
 
-PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> arguments) noexcept {
-  // One free slot in front, so that a bound callee can borrow the array.
-  std::array<PyObject*, 4> stack{};
-  std::size_t count = 0;
-  for (PyObject* argument : arguments) stack[++count] = argument;
-  return PyObject_Vectorcall(callable, stack.data() + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                             nullptr);
+// A vector call with the arguments given, no keywords. The array is sized by the arguments, with
+// one free slot in front, so that a bound callee can borrow it.
+template <class... Arguments>
+PyObject* call_with(PyObject* callable, Arguments... arguments) noexcept {
+  static_assert((std::is_same_v<Arguments, PyObject*> && ...), "arguments are objects");
+  PyObject* stack[] = {nullptr, arguments...};
+  return PyObject_Vectorcall(callable, stack + 1,
+                             sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
 // The object bound to `name` in the module namespace, else the built-in of that name.
@@ -30,7 +29,8 @@ PyObject* lookup_module_global(PyObject* name) noexcept {
   // An interned name carries its hash, which the lookup uses.
   PyObject* found = PyDict_GetItemWithError(s.module_dict.get(), name);
   if (found != nullptr) return Py_NewRef(found);
-  PyErr_Clear();
+  // A failed lookup (a key's own comparison raising) fails the class, as a name lookup would.
+  if (PyErr_Occurred()) return nullptr;
   PyObject* builtin = nullptr;
   int status = lookup_optional_attribute(s.builtins.get(), name, &builtin);
   if (status < 0) return nullptr;
@@ -55,7 +55,7 @@ PyObject* resolve_bases(PyObject* declared) noexcept {
       if (resolved && PyList_Append(resolved.get(), entry) < 0) return nullptr;
       continue;
     }
-    Ref replacement = Ref::steal(call_with(mro_entries.get(), {declared}));
+    Ref replacement = Ref::steal(call_with(mro_entries.get(), declared));
     if (!replacement) return nullptr;
     if (!PyTuple_Check(replacement.get())) {
       return raise_error(PyExc_TypeError, "__mro_entries__ must return a tuple");
@@ -97,7 +97,7 @@ PyObject* prepare_class_namespace(PyObject* metaclass, PyObject* bases, PyObject
   if (lookup_optional_attribute(metaclass, s.text(Text::__prepare__), &prepare) < 0) return nullptr;
   Ref prepare_method = Ref::steal(prepare);
   Ref namespace_ =
-      Ref::steal(prepare_method ? call_with(prepare_method.get(), {name, bases}) : PyDict_New());
+      Ref::steal(prepare_method ? call_with(prepare_method.get(), name, bases) : PyDict_New());
   if (!namespace_) return nullptr;
   if (PyObject_SetItem(namespace_.get(), s.text(Text::__module__), module_name) < 0 ||
       PyObject_SetItem(namespace_.get(), s.text(Text::__qualname__), qualname) < 0)
@@ -107,7 +107,7 @@ PyObject* prepare_class_namespace(PyObject* metaclass, PyObject* bases, PyObject
 
 PyObject* create_class(PyObject* metaclass, PyObject* name, PyObject* bases,
                        PyObject* namespace_) noexcept {
-  return call_with(metaclass, {name, bases, namespace_});
+  return call_with(metaclass, name, bases, namespace_);
 }
 
 PyObject* defaults_tuple(Default fallback) noexcept {
@@ -182,7 +182,6 @@ int build_class(const ClassRow& row, int& failed_line, ParameterisedClasses& mad
   if (!cls) return -1;
   if (functions) {
     bind_class_cell(functions.get(), cls.get());
-    install_init_slot(cls.get());
     made[static_cast<std::size_t>(row.constructor)] = Ref::borrow(cls.get());
   }
   return PyDict_SetItem(s.module_dict.get(), name, cls.get());

@@ -12,12 +12,12 @@
 namespace quorim::errors {
 namespace {
 
-// Each object field owns its reference (ref.hpp); none is null until the function is cleared.
+// Each object field owns its reference (ref.hpp). None is null until the function is cleared;
+// the name, qualified name and code are never null before it is freed.
 struct ConstructorFunction {
   PyObject_HEAD
   vectorcallfunc vectorcall;
   PyMethodDef* definition;  // its binder for keyword names, static
-  DictionaryBinder dictionary_binder;
   PyObject* name;
   PyObject* qualname;
   PyObject* module;
@@ -33,9 +33,16 @@ ConstructorFunction* as_function(PyObject* object) noexcept {
   return reinterpret_cast<ConstructorFunction*>(object);
 }
 
+// The binder, inside the recursion check that a call of a C function makes.
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept {
-  return call_constructor_function(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
+  using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+  auto entry = reinterpret_cast<FastCallEntry>(
+      reinterpret_cast<void (*)()>(as_function(callable)->definition->ml_meth));
+  if (Py_EnterRecursiveCall(call_recursion_context)) return nullptr;
+  PyObject* result = entry(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
+  Py_LeaveRecursiveCall();
+  return result;
 }
 
 // Read from a class the function is itself; read from an instance it is a bound method.
@@ -67,24 +74,29 @@ int function_traverse(PyObject* function, visitproc visit, void* arg) noexcept {
   return 0;
 }
 
+// As with the interpreter's own functions, what repr and __reduce__ read stays valid after a
+// clear: the names become empty strings, and the code goes only with the function.
 int function_clear(PyObject* function) noexcept {
   ConstructorFunction* f = as_function(function);
-  Py_CLEAR(f->name);
-  Py_CLEAR(f->qualname);
   Py_CLEAR(f->module);
   Py_CLEAR(f->globals);
-  Py_CLEAR(f->code);
   Py_CLEAR(f->defaults);
   Py_CLEAR(f->annotations);
   Py_CLEAR(f->owner);
+  Py_SETREF(f->name, Py_NewRef(state().empty_str.get()));
+  Py_SETREF(f->qualname, Py_NewRef(state().empty_str.get()));
   return 0;
 }
 
 void function_dealloc(PyObject* function) noexcept {
   PyTypeObject* type = Py_TYPE(function);
+  ConstructorFunction* f = as_function(function);
   PyObject_GC_UnTrack(function);
-  if (as_function(function)->weakrefs != nullptr) PyObject_ClearWeakRefs(function);
+  if (f->weakrefs != nullptr) PyObject_ClearWeakRefs(function);
   function_clear(function);
+  Py_CLEAR(f->name);
+  Py_CLEAR(f->qualname);
+  Py_CLEAR(f->code);
   type->tp_free(function);
   Py_DECREF(type);
 }
@@ -174,7 +186,6 @@ PyObject* new_constructor_function(std::size_t index, PyObject* qualname, PyObje
   if (f == nullptr) return nullptr;
   f->vectorcall = function_vectorcall;
   f->definition = constructor_definition(index);
-  f->dictionary_binder = dictionary_binder(index);
   f->name = Py_NewRef(state().text(Text::__init__));
   f->qualname = Py_NewRef(qualname);
   f->module = Py_NewRef(module_name);
@@ -201,30 +212,6 @@ void bind_class_cell(PyObject* functions, PyObject* owner) noexcept {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(functions); ++i) {
     Py_XSETREF(as_function(PyList_GET_ITEM(functions, i))->owner, Py_XNewRef(owner));
   }
-}
-
-PyObject* call_constructor_function(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames) noexcept {
-  using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-  auto entry = reinterpret_cast<FastCallEntry>(
-      reinterpret_cast<void (*)()>(as_function(function)->definition->ml_meth));
-  if (Py_EnterRecursiveCall(call_recursion_context)) return nullptr;
-  PyObject* result = entry(function, args, nargs, kwnames);
-  Py_LeaveRecursiveCall();
-  return result;
-}
-
-PyObject* call_constructor_function_with_dictionary(PyObject* function, PyObject* const* args,
-                                                    Py_ssize_t nargs, PyObject* kwargs) noexcept {
-  if (Py_EnterRecursiveCall(call_recursion_context)) return nullptr;
-  PyObject* result = as_function(function)->dictionary_binder(function, args, nargs, kwargs);
-  Py_LeaveRecursiveCall();
-  return result;
-}
-
-bool is_constructor_function(PyObject* object) noexcept {
-  return Py_TYPE(object) ==
-         reinterpret_cast<PyTypeObject*>(state().constructor_function_type.get());
 }
 
 PyObject* owning_class(PyObject* function) noexcept { return as_function(function)->owner; }

@@ -27,19 +27,6 @@ void set_constructor_annotations(PyObject* function, PyObject* annotations) noex
 // releasing any previous one; a null `owner` empties them. Cannot fail.
 void bind_class_cell(PyObject* functions, PyObject* owner) noexcept;
 
-// What a vector call of the function does: the recursion check of a call around its binder.
-PyObject* call_constructor_function(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames) noexcept;
-
-// What a call of the function with the keywords in a dictionary (null for none) does once the
-// interpreter has turned them into names, without turning them: every key of `kwargs` must be an
-// exact str, so that the names would all be the keys themselves, in the dictionary's order.
-PyObject* call_constructor_function_with_dictionary(PyObject* function, PyObject* const* args,
-                                                    Py_ssize_t nargs, PyObject* kwargs) noexcept;
-
-// Whether `object` is a constructor function.
-bool is_constructor_function(PyObject* object) noexcept;
-
 // The class the zero-argument super() of the function's body starts from: borrowed, possibly
 // null. `function` must be a constructor function.
 PyObject* owning_class(PyObject* function) noexcept;

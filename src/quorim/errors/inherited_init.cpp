@@ -34,33 +34,40 @@ bool may_call_directly(PyObject* owner, PyObject* instance) noexcept {
           PyType_IsSubtype(Py_TYPE(instance), reinterpret_cast<PyTypeObject*>(owner)));
 }
 
-// The base initialiser super(owner, instance).__init__ finds, when it finds one, read as super's
-// lookup reads it: the classes after `owner` in the MRO of `type`, each one's own dictionary, the
-// first that holds __init__ deciding. Null for anything else, and wherever the lookup could run
-// code of the program: in a dictionary not marked as holding exact str keys only. Nothing is
-// remembered from one call to the next.
-const BaseInitialiser* find_base_initialiser(PyObject* owner, PyTypeObject* type) noexcept {
-  PyObject* mro = type->tp_mro;
-  if (mro == nullptr) return nullptr;
-  const Py_ssize_t count = PyTuple_GET_SIZE(mro);
+// The base initialiser super(owner, instance).__init__ finds, read as super's lookup reads it:
+// the classes after `owner` in the MRO of `type`, each one's own dictionary, the first that holds
+// __init__ deciding. `found` is left null for anything else, and wherever the lookup could run
+// code of the program: in a dictionary not marked as holding exact str keys only. Returns -1 with
+// the exception set when a lookup fails, as super's would. Nothing is remembered from one call
+// to the next.
+int find_base_initialiser(PyObject* owner, PyTypeObject* type,
+                          const BaseInitialiser*& found) noexcept {
+  found = nullptr;
+  // Held for the walk, whatever becomes of the type's MRO meanwhile.
+  Ref mro = Ref::borrow(type->tp_mro);
+  if (!mro) return 0;
+  const Py_ssize_t count = PyTuple_GET_SIZE(mro.get());
   Py_ssize_t i = 0;
-  while (i + 1 < count && PyTuple_GET_ITEM(mro, i) != owner) ++i;
+  while (i + 1 < count && PyTuple_GET_ITEM(mro.get(), i) != owner) ++i;
   const ModuleState& s = state();
   PyObject* name = s.text(Text::__init__);
   for (++i; i < count; ++i) {
-    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i));
     PyObject* dict = base == s.exception_init.base        ? s.exception_init.dictionary.get()
                      : base == s.base_exception_init.base ? s.base_exception_init.dictionary.get()
                                                           : type_dictionary(base);
-    if (dict == nullptr || !s.dict_keys_mark.only_exact_str_keys(dict)) return nullptr;
-    PyObject* found = PyDict_GetItemWithError(dict, name);
-    if (found == nullptr) continue;
-    for (const BaseInitialiser* initialiser : {&s.base_exception_init, &s.exception_init}) {
-      if (found == initialiser->descriptor.get()) return initialiser;
+    if (dict == nullptr || !s.dict_keys_mark.only_exact_str_keys(dict)) return 0;
+    PyObject* value = PyDict_GetItemWithError(dict, name);
+    if (value == nullptr) {
+      if (PyErr_Occurred()) return -1;
+      continue;
     }
-    return nullptr;
+    for (const BaseInitialiser* initialiser : {&s.base_exception_init, &s.exception_init}) {
+      if (value == initialiser->descriptor.get()) found = initialiser;
+    }
+    return 0;
   }
-  return nullptr;
+  return 0;
 }
 
 // The call of the bound wrapper super gives, which has no vectorcall: the interpreter's generic
@@ -129,7 +136,8 @@ int InheritedInit::call(PyObject* message) noexcept {
   // Between the halves the bodies only compose the message, which runs no code of the program, so
   // the proxy's lookup, made here, reads what it would have read when the proxy was made.
   if (!proxy_) {
-    const BaseInitialiser* initialiser = find_base_initialiser(owner_, Py_TYPE(instance_));
+    const BaseInitialiser* initialiser = nullptr;
+    if (find_base_initialiser(owner_, Py_TYPE(instance_), initialiser) < 0) return -1;
     if (initialiser != nullptr && PyObject_TypeCheck(instance_, initialiser->base))
       return call_directly(*initialiser, instance_, message);
     if (make_proxy() < 0) return -1;

@@ -102,6 +102,11 @@ private:
 // written by the module for an int that fits a machine word, the text form itself otherwise.
 class IntegerText {
 public:
+  IntegerText() = default;
+  // It points into its own buffer, so it stays where it was made.
+  IntegerText(const IntegerText&) = delete;
+  IntegerText& operator=(const IntegerText&) = delete;
+
   // Returns -1 with an exception set on failure.
   int set(PyObject* value) noexcept;
 

@@ -23,21 +23,24 @@ PyObject* reduce_error(PyObject* newobj, PyObject* error) noexcept {
     return raise_error(PyExc_TypeError, "expected an exception instance, not %.200s",
                        Py_TYPE(error)->tp_name);
   }
-  // BaseException keeps `args` a tuple: __new__ sets one and the setter converts to one.
+  // The instance's class, args and dictionary are owned before anything is made: making a tuple
+  // can run the collector, whose callbacks may give the instance others. BaseException keeps
+  // `args` a tuple: __new__ sets one and the setter converts to one.
+  Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(error)));
   Ref held = exception_args(error);
+  Ref attributes = Ref::borrow(reinterpret_cast<PyBaseExceptionObject*>(error)->dict);
   PyObject* args = held ? held.get() : state().empty_tuple.get();
   Py_ssize_t count = PyTuple_GET_SIZE(args);
   Ref new_args = Ref::steal(PyTuple_New(count + 1));
   if (!new_args) return nullptr;
-  PyTuple_SET_ITEM(new_args.get(), 0, Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error))));
+  PyTuple_SET_ITEM(new_args.get(), 0, type.release());
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyTuple_SET_ITEM(new_args.get(), i + 1, Py_NewRef(PyTuple_GET_ITEM(args, i)));
   }
-  PyObject* attributes = reinterpret_cast<PyBaseExceptionObject*>(error)->dict;
-  if (attributes == nullptr || PyDict_GET_SIZE(attributes) == 0) {
+  if (!attributes || PyDict_GET_SIZE(attributes.get()) == 0) {
     return PyTuple_Pack(2, newobj, new_args.get());
   }
-  return PyTuple_Pack(3, newobj, new_args.get(), attributes);
+  return PyTuple_Pack(3, newobj, new_args.get(), attributes.get());
 }
 
 PyMethodDef reduce_definition = {"reduce_error", reduce_error, METH_O, nullptr};

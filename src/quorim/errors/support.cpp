@@ -12,16 +12,6 @@ PyObject* value_text(PyObject* value) noexcept {
   return PyObject_Format(value, state().empty_str.get());
 }
 
-bool has_only_exact_str_keys(PyObject* dict) noexcept {
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(dict, &position, &key, &value)) {
-    if (!PyUnicode_CheckExact(key)) return false;
-  }
-  return true;
-}
-
 int truth_test(PyObject* value) noexcept {
   if (value == Py_True) return 1;
   if (value == Py_False || value == Py_None) return 0;

@@ -10,10 +10,6 @@ namespace quorim::errors {
 // format(value, "") for anything else.
 PyObject* value_text(PyObject* value) noexcept;
 
-// Whether every key of `dict` is an exact str: looking a str up in it, or matching its keys, then
-// runs no code of the program and cannot fail.
-bool has_only_exact_str_keys(PyObject* dict) noexcept;
-
 // 1 when `value` is true, 0 when false, -1 with an exception set.
 int truth_test(PyObject* value) noexcept;
 
