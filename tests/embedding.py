@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 from collections.abc import Callable
+from typing import Any
 
 import pytest
 
@@ -41,8 +42,10 @@ def embedding_program(tmp_path_factory) -> Callable[[str], pathlib.Path]:
     return program
 
 
-def run_program(program: pathlib.Path, *args: str,
-                env: dict[str, str] | None = None) -> subprocess.CompletedProcess[str]:
-    """Runs an embedding program with this interpreter's installation as its home."""
+def run_program(program: pathlib.Path, *args: str, env: dict[str, str] | None = None,
+                **options: Any) -> subprocess.CompletedProcess[str]:
+    """Runs an embedding program with this interpreter's installation as its home; `options` go to
+    subprocess.run."""
     return subprocess.run([str(program), *args], capture_output=True, text=True, timeout=300,
-                          env={**os.environ, "PYTHONHOME": sys.base_prefix, **(env or {})})
+                          env={**os.environ, "PYTHONHOME": sys.base_prefix, **(env or {})},
+                          **options)
