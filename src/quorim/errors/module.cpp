@@ -65,9 +65,9 @@ constexpr SpecAttribute spec_attributes[] = {
     {"submodule_search_locations", "__path__", false},
 };
 
-// The module itself, for a create step after the first. The interpreter takes any module a create
-// step returns for a new one: it forgets the module's state block and the exec step allocates
-// another, so the old block (empty: all state is process-wide) is freed here.
+// The module itself, for a create step after the first of the runtime. The interpreter takes any
+// module a create step returns for a new one: it forgets the module's state block and the exec
+// step allocates another, so the old block (empty: all state is process-wide) is freed here.
 PyObject* reuse_module(PyObject* module) noexcept {
   PyMem_Free(PyModule_GetState(module));
   return Py_NewRef(module);
