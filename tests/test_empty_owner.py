@@ -6,17 +6,10 @@ module's sources and makes one for each constructor (tests/embed/empty_owner.cpp
 
 from __future__ import annotations
 
-import os
-import pathlib
-import shutil
-import subprocess
-import sys
-
 import pytest
 
+from embedding import embedding_program, run_program  # noqa: F401 - a fixture
 from lines import LINES
-
-ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
 def outcome(stored: list[str], class_name: str, line: int) -> str:
@@ -40,17 +33,9 @@ EXPECTED = {
 
 
 @pytest.mark.build
-def test_every_body_fails_after_storing_its_attributes(tmp_path):
-    cmake = shutil.which("cmake", path=str(pathlib.Path(sys.executable).parent)) or "cmake"
-    build = tmp_path / "build"
-    subprocess.run([cmake, "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
-                    "-DQUORIM_BUILD_TESTS=ON", "-DQUORIM_WARNINGS_AS_ERRORS=ON",
-                    f"-DPython_EXECUTABLE={sys.executable}"],
-                   check=True, capture_output=True)
-    subprocess.run([cmake, "--build", str(build), "--target", "empty_owner"],
-                   check=True, capture_output=True)
-    result = subprocess.run([str(build / "empty_owner")], capture_output=True, text=True,
-                            env={**os.environ, "PYTHONHOME": sys.base_prefix}, check=True)
+def test_every_body_fails_after_storing_its_attributes(embedding_program):
+    result = run_program(embedding_program("empty_owner"))
+    assert result.returncode == 0, result.stdout + result.stderr
     lines = result.stdout.splitlines()
     assert len(lines) == len(EXPECTED)
     for line, expected in zip(lines, EXPECTED.values()):

@@ -3,68 +3,20 @@
 // Prints one line per case: the exception, its message, the attributes already stored and the
 // traceback entries in "quorim/errors.py".
 #include "constructor_function.hpp"
+#include "linked_module.hpp"
 #include "ref.hpp"
 #include "state.hpp"
 
 #include <Python.h>
 
 #include <cstdio>
-#include <utility>
-
-extern "C" PyObject* PyInit_errors();
 
 namespace {
 
 using quorim::errors::Ref;
-
-// The exception just raised, normalised, with its traceback attached. From 3.12 the interpreter
-// holds it as one object; before, as a (type, value, traceback) triple.
-Ref take_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-  return Ref::steal(PyErr_GetRaisedException());
-#else
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref held_type = Ref::steal(type), held_traceback = Ref::steal(traceback);
-  if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
-  return Ref::steal(value);
-#endif
-}
-
-// (function name, line) of each entry of the traceback, outermost first. The line is read as the
-// attribute: from 3.11 on, the interpreter may leave the entry's field unset until it is read.
-Ref traceback_entries(PyObject* exception) {
-  Ref entries = Ref::steal(PyList_New(0));
-  if (!entries) return Ref();
-  for (Ref tb = Ref::steal(PyException_GetTraceback(exception)); tb && tb.get() != Py_None;
-       tb = Ref::steal(PyObject_GetAttrString(tb.get(), "tb_next"))) {
-    Ref frame = Ref::steal(PyObject_GetAttrString(tb.get(), "tb_frame"));
-    if (!frame) return Ref();
-    Ref code = Ref::steal(reinterpret_cast<PyObject*>(
-        PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame.get()))));
-    Ref name = Ref::steal(PyObject_GetAttrString(code.get(), "co_name"));
-    Ref line = Ref::steal(PyObject_GetAttrString(tb.get(), "tb_lineno"));
-    Ref pair = Ref::steal(name && line ? PyTuple_Pack(2, name.get(), line.get()) : nullptr);
-    if (!pair || PyList_Append(entries.get(), pair.get()) < 0) return Ref();
-  }
-  return PyErr_Occurred() ? Ref() : std::move(entries);
-}
-
-// Loads the module from the copy linked into this program.
-Ref load_module() {
-  PyObject* definition = PyInit_errors();
-  Ref types = Ref::steal(PyImport_ImportModule("types"));
-  if (!types) return Ref();
-  Ref spec = Ref::steal(PyObject_CallMethod(types.get(), "SimpleNamespace", nullptr));
-  Ref name = Ref::steal(PyUnicode_FromString("quorim.errors"));
-  if (!spec || !name || PyObject_SetAttrString(spec.get(), "name", name.get()) < 0) return Ref();
-  Ref module =
-      Ref::steal(PyModule_FromDefAndSpec(reinterpret_cast<PyModuleDef*>(definition), spec.get()));
-  if (!module || PyModule_ExecDef(module.get(), reinterpret_cast<PyModuleDef*>(definition)) < 0)
-    return Ref();
-  return module;
-}
+using quorim::errors::embedded::load_module;
+using quorim::errors::embedded::take_exception;
+using quorim::errors::embedded::traceback_entries;
 
 int report(PyObject* module, std::size_t index, const char* class_name, PyObject* arguments) {
   const quorim::errors::ModuleState& s = quorim::errors::state();

@@ -65,27 +65,56 @@ constexpr SpecAttribute spec_attributes[] = {
     {"submodule_search_locations", "__path__", false},
 };
 
-// The module itself, for a create step after the first. The interpreter takes any module a create
-// step returns for a new one: it forgets the module's state block and the exec step allocates
-// another, so the old block (empty: all state is process-wide) is freed here.
+// The module itself, for a create step after the first of the runtime. The interpreter takes any
+// module a create step returns for a new one: it forgets the module's state block and the exec
+// step allocates another, so the old block (empty: all state is process-wide) is freed here.
 PyObject* reuse_module(PyObject* module) noexcept {
   PyMem_Free(PyModule_GetState(module));
   return Py_NewRef(module);
 }
 
-// Py_mod_create: the module object for `spec`, bound to the first interpreter that asks.
-PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
-  ModuleState& s = state();
-  std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-  if (interpreter == -1) return nullptr;
-  if (s.interpreter_id == -1) {
-    s.interpreter_id = interpreter;
-  } else if (s.interpreter_id != interpreter) {
+// The key of the mark a binding leaves in the dictionary of its interpreter, which lives as long as
+// the interpreter.
+constexpr const char* binding_mark = "quorim.errors";
+
+// Binds the module to the interpreter of the first create step, and anew to that of the first
+// create step in each later runtime. An interpreter id is not reused within a runtime, so a create
+// step in an interpreter of the bound id whose dictionary lacks the mark runs in a new runtime:
+// the one the state was filled in has been finalised, and its references are abandoned. A create
+// step in an interpreter of another id is refused.
+int bind_to_interpreter() noexcept {
+  PyInterpreterState* interpreter = PyInterpreterState_Get();
+  std::int64_t id = PyInterpreterState_GetID(interpreter);
+  if (id == -1) return -1;
+  if (state().interpreter_id != -1 && state().interpreter_id != id) {
     raise_error(PyExc_ImportError,
                 "Interpreter change detected - this module can only be loaded into one "
                 "interpreter per process.");
-    return nullptr;
+    return -1;
   }
+  // Only the allocation of a missing dictionary can fail, without setting an exception.
+  PyObject* dict = PyInterpreterState_GetDict(interpreter);
+  if (dict == nullptr) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  // Made here rather than taken from the text constants, which may belong to a finalised runtime.
+  Ref key = Ref::steal(PyUnicode_FromString(binding_mark));
+  if (!key) return -1;
+  if (state().interpreter_id == id) {
+    int marked = PyDict_Contains(dict, key.get());
+    if (marked != 0) return marked < 0 ? -1 : 0;
+    start_fresh_state();
+  }
+  if (PyDict_SetItem(dict, key.get(), Py_True) < 0) return -1;
+  state().interpreter_id = id;
+  return 0;
+}
+
+// Py_mod_create: the module object for `spec`, in the interpreter the module is bound to.
+PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
+  if (bind_to_interpreter() < 0) return nullptr;
+  ModuleState& s = state();
   if (s.module) return reuse_module(s.module.get());
 
   Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
@@ -203,7 +232,7 @@ int initialise(PyObject* module, int& failed_line, bool& registered) noexcept {
   return add_test_dictionary();
 }
 
-// Py_mod_exec: fills the module state and the namespace, once per process.
+// Py_mod_exec: fills the module state and the namespace, once per runtime.
 int module_exec(PyObject* module) noexcept {
   ModuleState& s = state();
   if (s.module) {

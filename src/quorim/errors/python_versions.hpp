@@ -12,6 +12,7 @@
 #include <structmember.h>
 #endif
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -79,7 +80,9 @@ inline PyObject* new_heap_type(PyType_Spec* spec) noexcept {
 
 // The exception currently set, taken out of the thread state so that calls which may fail can be
 // made without losing it, and put back (or dropped) afterwards. From 3.12 an exception is one
-// object; before, it is a (type, value, traceback) triple.
+// object; before, it is a (type, value, traceback) triple. Every use ends with one restore() (not
+// counting those that keep a copy) or drop(): builds with assertions abort at the destruction of
+// one that was not ended, and at a second end, which would release the references once more.
 class SavedException {
 public:
   SavedException() noexcept {
@@ -91,10 +94,12 @@ public:
   }
   SavedException(const SavedException&) = delete;
   SavedException& operator=(const SavedException&) = delete;
+  ~SavedException() { assert(ended_ && "a saved exception was neither restored nor dropped"); }
 
   // Sets the saved exception again, replacing any set since; the references go to the thread
   // state. `keep_copy` keeps references of its own too, so that it can be restored once more.
   void restore(bool keep_copy = false) noexcept {
+    end(keep_copy);
 #if PY_VERSION_HEX >= 0x030C0000
     if (keep_copy) Py_XINCREF(exception_);
     PyErr_SetRaisedException(exception_);
@@ -110,6 +115,7 @@ public:
 
   // Releases the saved references without setting them.
   void drop() noexcept {
+    end(false);
 #if PY_VERSION_HEX < 0x030C0000
     Py_XDECREF(type_);
     Py_XDECREF(traceback_);
@@ -118,10 +124,20 @@ public:
   }
 
 private:
+  void end([[maybe_unused]] bool keep_copy) noexcept {
+    assert(!ended_ && "a saved exception was ended twice");
+#ifndef NDEBUG
+    ended_ = !keep_copy;
+#endif
+  }
+
   PyObject* exception_ = nullptr;  // the exception instance (before 3.12 possibly not normalised)
 #if PY_VERSION_HEX < 0x030C0000
   PyObject* type_ = nullptr;
   PyObject* traceback_ = nullptr;
+#endif
+#ifndef NDEBUG
+  bool ended_ = false;
 #endif
 };
 

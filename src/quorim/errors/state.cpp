@@ -1,9 +1,16 @@
-// The process-wide module state and the making of its text constants.
+// The process-wide module state, renewed for each runtime, and the making of its text constants.
 #include "state.hpp"
+
+#include <new>
 
 namespace quorim::errors {
 
 constinit NeverDestroyed<ModuleState> module_state;
+
+void start_fresh_state() noexcept {
+  // The old members are not destroyed: their references are abandoned, not released.
+  new (&module_state.value) ModuleState();
+}
 
 int make_text_constants() noexcept {
   ModuleState& s = state();

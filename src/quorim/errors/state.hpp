@@ -4,13 +4,18 @@
 //  - Guard: the interpreter's global lock. Every routine of the module runs with it held (the
 //    module is built only for interpreters that have one), so no member has a lock of its own.
 //    An interpreter without a GIL would need one, for this structure alone.
-//  - Writes: the create step writes `interpreter_id`, once. The exec step writes every other
-//    member except the traceback codes, during the import; an import that fails leaves what it
-//    made for the next attempt to replace, and `module` empty. After a successful import those
-//    members never change. The traceback codes are the one member written later: they grow
-//    whenever a failure adds a traceback entry for a line and function met for the first time.
+//  - Writes: the create step writes `interpreter_id` when it binds the module: at the first create
+//    step of the process, and at the first of each later runtime (the interpreter finalised and
+//    initialised again), which first replaces the whole structure with a fresh one. The exec step
+//    writes every other member except the traceback codes, during the import; an import that
+//    fails leaves what it made for the next attempt to replace, and `module` empty. After a
+//    successful import those members do not change within the runtime. The traceback codes are
+//    the one member written later: they grow whenever a failure adds a traceback entry for a line
+//    and function met for the first time.
 //  - Lifetime: the structure is never destroyed, not even at process exit, so that no reference
-//    it holds is dropped after the interpreter has finalised.
+//    it holds is dropped after the interpreter has finalised. For the same reason a new runtime
+//    abandons the references of the old structure without releasing them, nor reading what they
+//    point to: those objects belong to the finalised runtime and may be gone.
 #pragma once
 
 #include "python_versions.hpp"
@@ -85,6 +90,9 @@ union NeverDestroyed {
 extern constinit NeverDestroyed<ModuleState> module_state;
 
 inline ModuleState& state() noexcept { return module_state.value; }
+
+// Replaces the state with a fresh one, for a new runtime, abandoning every reference of the old.
+void start_fresh_state() noexcept;
 
 // Makes every text constant and the default retry time. Returns -1 with an exception set on
 // failure.
