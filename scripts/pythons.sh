@@ -17,15 +17,18 @@ arm_versions=(3.11 3.13 3.14 3.15)
 
 pythons_scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-# The tag of an interpreter of this place, or nothing (and status 1) when it is not a supported
-# CPython.
+# The tag of an interpreter of this place, or nothing (and status 1) when it is neither a supported
+# CPython nor a PyPy of a supported version, which runs the plain-Python module ("pypy3.11").
 python_tag() {
   "$1" - "${supported_versions[@]}" 2>/dev/null <<'EOF'
 import sys
 version = f"{sys.version_info[0]}.{sys.version_info[1]}"
-if sys.implementation.name != "cpython" or version not in sys.argv[1:]:
+if version not in sys.argv[1:] or sys.implementation.name not in ("cpython", "pypy"):
     sys.exit(1)
-print(version + ("d" if hasattr(sys, "gettotalrefcount") else ""))
+if sys.implementation.name == "pypy":
+    print("pypy" + version)
+else:
+    print(version + ("d" if hasattr(sys, "gettotalrefcount") else ""))
 EOF
 }
 
