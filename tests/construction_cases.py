@@ -588,11 +588,13 @@ def references_held_while_a_body_runs(o: Observer) -> None:
     del errors.QuorimError.__setattr__
 
 
-def with_one_allocation_failing(index: int, call: Callable[[], Any]) -> Any:
-    """The call with allocation `index` (from 0, counted from here) of the process failing."""
+def with_one_allocation_failing(index: int, cls: type, args: tuple, kwargs: dict) -> Any:
+    """The class call with allocation `index` (from 0, counted from here) of the process failing.
+    The call is made from this frame, so that no Python frame is pushed while allocations fail
+    (3.11 loses the MemoryError of a frame it cannot push)."""
     _testcapi.set_nomemory(index, index + 1)
     try:
-        return call()
+        return cls(*args, **kwargs)
     finally:
         _testcapi.remove_mem_hooks()
 
@@ -603,13 +605,13 @@ def one_allocation_failing(o: Observer) -> None:
     interpreter's own calls would, with what they would raise. (Past binding, the shortcuts make
     fewer allocations, docs/performance.md.)"""
     errors = load()
-    calls = {"four arguments": lambda: errors.JobFailedError("a", "b", "c", "d"),
-             "five arguments": lambda: errors.JobFailedError("a", "b", "c", "d", "e"),
-             "an unexpected keyword": lambda: errors.JobFailedError("a", "b", log="c")}
-    for label, call in calls.items():
+    calls = {"four arguments": (("a", "b", "c", "d"), {}),
+             "five arguments": (("a", "b", "c", "d", "e"), {}),
+             "an unexpected keyword": (("a", "b"), {"log": "c"})}
+    for label, (args, kwargs) in calls.items():
         for index in range(16):
             o.observe(f"{label}, allocation {index} failing", with_one_allocation_failing, index,
-                      call)
+                      errors.JobFailedError, args, kwargs)
 
 
 @case
