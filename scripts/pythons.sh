@@ -33,7 +33,8 @@ EOF
 }
 
 # The supported interpreters of the place this runs at, for PLACE ($1): for each version the first
-# of pyenv's newest 3.X and python3.X on PATH, then each debug build python3.X-dbg on PATH.
+# of pyenv's newest 3.X and python3.X on PATH, then each debug build python3.X-dbg on PATH, then
+# pypy3 on PATH.
 local_pythons() {
   local place="$1" version candidate tag pyenv_root
   pyenv_root="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
@@ -52,6 +53,9 @@ local_pythons() {
       echo "$tag $place $candidate"
     fi
   done
+  if candidate="$(command -v pypy3)" && tag="$(python_tag "$candidate")"; then
+    echo "$tag $place $candidate"
+  fi
 }
 
 # The supported interpreters of the host.
