@@ -6,7 +6,7 @@
 Each statement runs in a loop under valgrind --tool=callgrind twice, 5,000 and 25,000 times; the
 difference of the two totals over 20,000 is the cost of one run, start-up and import cancelled
 out. Hash randomisation is off so that both runs probe dictionaries alike. Every form runs with
-the classes of quorim.errors and with those of pure_errors.py, and beside it the same end state is
+the classes of quorim.errors and with those of the plain-Python module (plain.py), and beside it the same end state is
 built in plain Python: an Exception of the form's message, made beforehand, and its attributes.
 The floor is `Exception(m)`, m a message made beforehand. The figures are net of the loop itself
 (the `pass` statement). --breakdown prints the inclusive cost per run of the functions under the statement,
@@ -38,7 +38,8 @@ import sys
 sys.path.insert(0, {str(HERE)!r})
 import quorim.errors as ours
 from quorim.errors import *
-import pure_errors as pure
+import plain
+pure = plain.load()
 types = ["A100", "L4"]
 m = "Job job-42 failed: CUDA out of memory"
 """

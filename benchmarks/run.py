@@ -1,7 +1,8 @@
 """Times quorim.errors against a plain-Python equivalent and the floor, and prints one table.
 
 Every row is measured in this one process run (the import row in fresh subprocesses started from
-it): each statement runs with the classes of quorim.errors, with those of `pure_errors.py`, and as
+it): each statement runs with the classes of quorim.errors, with those of the plain-Python module
+(`plain.py` loads the one installed beside the compiled module), and as
 the floor, a bare `Exception` built from a message made beforehand. A time is the minimum over the
 repeats of the mean time per run, measured with timeit (garbage collection off); the repeats of
 the three variants of a row are interleaved so that drift of the machine hits them alike.
@@ -28,7 +29,9 @@ import quorim.errors
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import pure_errors  # noqa: E402
+import plain  # noqa: E402
+
+pure_errors = plain.load()
 
 GPU_TYPES = ["A100", "L4"]
 
@@ -155,7 +158,7 @@ def import_tree(directory: pathlib.Path) -> None:
         shutil.copy(installed / "__init__.py", directory / package / "__init__.py")
     compiled = pathlib.Path(quorim.errors.__file__)
     shutil.copy(compiled, directory / "quorim" / compiled.name)
-    shutil.copy(HERE / "pure_errors.py", directory / "pure_quorim" / "errors.py")
+    shutil.copy(plain.PATH, directory / "pure_quorim" / "errors.py")
     (directory / "empty_quorim" / "errors.py").write_text("")
     for source in directory.glob("*/*.py"):
         py_compile.compile(str(source), doraise=True)
