@@ -165,7 +165,9 @@ def run_forked(start: int, stop: int, debugged: bool = False) -> tuple[str, list
         if debugged:
             os.kill(os.getpid(), signal.SIGSTOP)
         try:
-            faulthandler.dump_traceback_later(60, exit=True)
+            # A copy that hangs ends with SIGALRM. No watchdog thread: under QEMU's user-mode
+            # emulator (the Arm runs) a copy with a second thread now and then crashes in it.
+            signal.alarm(60)
             report = check_attempt(start, stop)
             if report["problems"]:
                 os.write(write, json.dumps(report["problems"]).encode())
