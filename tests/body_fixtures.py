@@ -13,9 +13,14 @@ import pytest
 
 import quorim.errors as errors
 from lines import LINES
-from versions import LEGACY_STRINGS, STR_LAYOUT
+from versions import CPYTHON, CPYTHON_ONLY, LEGACY_STRINGS, STR_LAYOUT
 
 # --- String storage -------------------------------------------------------------------------
+#
+# Read from CPython's str objects; elsewhere a test that reads a storage skips there, and tests of
+# many examples read it only where STORAGE_SHOWN.
+
+STORAGE_SHOWN = CPYTHON
 
 # The str heads of the running interpreter, as versions.py finds them.
 _ASCIIObject, _CompactUnicodeObject = STR_LAYOUT.structures()
@@ -27,6 +32,8 @@ _WCHAR = ctypes.sizeof(ctypes.c_wchar)
 
 def _head(text: str) -> _ASCIIObject:
     assert type(text) is str or isinstance(text, str)
+    if not CPYTHON:
+        pytest.skip(CPYTHON_ONLY)
     return _ASCIIObject.from_address(id(text))
 
 
@@ -98,6 +105,8 @@ def stored_wide(text: str, width: int) -> str:
 
     Such strings come from C code that sizes a string before it knows its contents; they are
     not equal to the canonical string with the same characters, so compare them by list()."""
+    if not CPYTHON:
+        pytest.skip(CPYTHON_ONLY)
     encoding = {2: "utf-16-le", 4: "utf-32-le"}[width]
     new = ctypes.pythonapi.PyUnicode_New
     new.restype = ctypes.py_object

@@ -21,9 +21,9 @@ import sys
 import threading
 from typing import Any, Callable
 
-import _testcapi
-
 import versions
+
+_testcapi = versions.load_testcapi()
 
 CASES: dict[str, Callable[["Observer"], None]] = {}
 

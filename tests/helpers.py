@@ -49,20 +49,31 @@ def run_ok(code: str, *args: str, env: dict[str, str] | None = None) -> str:
     return result.stdout
 
 
+def in_module_file(code: types.CodeType) -> bool:
+    """Whether `code` is of "quorim/errors.py": the compiled module's entries name that file
+    itself, the plain module's frames the path it was loaded from."""
+    return code.co_filename == FILE_NAME or code.co_filename.endswith("/" + FILE_NAME)
+
+
 def module_entries(error: BaseException) -> list[tuple[str, int]]:
     """(function name, line) of each traceback entry in "quorim/errors.py", outermost first."""
     entries = []
     tb: types.TracebackType | None = error.__traceback__
     while tb is not None:
         code = tb.tb_frame.f_code
-        if code.co_filename == FILE_NAME:
+        if in_module_file(code):
             entries.append((code.co_name, tb.tb_lineno))
         tb = tb.tb_next
     return entries
 
 
-def constructor_name(cls: type) -> str:
-    return f"quorim.errors.{cls.__name__}.__init__"
+def constructor_name(cls: type | str) -> str:
+    """The function name of the entries a constructor's body adds: the compiled module names the
+    constructor in full, the plain module's entries are the frames of the `__init__` function."""
+    from implementation import COMPILED
+
+    name = cls if isinstance(cls, str) else cls.__name__
+    return f"quorim.errors.{name}.__init__" if COMPILED else "__init__"
 
 
 # Prepended to subprocess code that drives the module's create and exec steps directly: `create`

@@ -8,3 +8,7 @@ import quorim.errors
 
 PLAIN = quorim.errors.__file__.endswith(".py")
 COMPILED = not PLAIN
+
+# The CMake settings of a build of the implementation under test: the plain module's build makes
+# no compiled module beside it (as scripts/test-interpreter --plain builds it).
+BUILD_DEFINES = [] if COMPILED else ["QUORIM_COMPILED=OFF"]

@@ -1,13 +1,22 @@
 """Constructor argument binding: counts, keywords, defaults, conversions and exact-type tests of
 the five parameterised constructors, checked call form by call form, against a model of the
-binding rules, and for leaks."""
+binding rules, and for leaks.
+
+The plain-Python module leaves the mapping of a call onto the parameters to the interpreter, with
+its own messages for a wrong call and its own rules for keys of str subclasses: those tests are
+the compiled module's. The conversions and exact-type tests are the module's own in both."""
 
 from __future__ import annotations
 
+import _random
+import array
+import collections
 import ctypes
 import gc
 import operator
+import os
 import sys
+import time
 from dataclasses import dataclass
 from decimal import Decimal
 from fractions import Fraction
@@ -19,8 +28,10 @@ from hypothesis import strategies as st
 
 import quorim.errors as errors
 from helpers import constructor_name, module_entries
+from implementation import COMPILED, PLAIN
 from lines import LINES
-from versions import TypeHead, conversion_error, formatted_with_precision
+from versions import (CPYTHON, CPYTHON_ONLY, TypeHead, conversion_error, formatted_with_precision,
+                      type_name)
 
 JobFailedError = errors.JobFailedError
 JobTimeoutError = errors.JobTimeoutError
@@ -158,10 +169,13 @@ class RaisingNumber:
 
 
 # --- Calls the interpreter does not make from Python code ----------------------------------------
+#
+# They go through CPython's C API; elsewhere a test making one skips.
 
-_object_call = ctypes.pythonapi.PyObject_Call
-_object_call.restype = ctypes.py_object
-_object_call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.c_void_p]
+if CPYTHON:
+    _object_call = ctypes.pythonapi.PyObject_Call
+    _object_call.restype = ctypes.py_object
+    _object_call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.c_void_p]
 
 _Vectorcall = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.c_void_p,
                                 ctypes.c_size_t, ctypes.c_void_p)
@@ -170,6 +184,8 @@ _ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
 
 def generic_call(function, args: tuple, kwargs: dict | None) -> Any:
     """PyObject_Call(function, args, kwargs); `None` passes a null keyword dictionary."""
+    if not CPYTHON:
+        pytest.skip(CPYTHON_ONLY)
     return _object_call(function, args, None if kwargs is None else id(kwargs))
 
 
@@ -179,6 +195,8 @@ def vectorcall(function, args: tuple, keywords: tuple | None = None,
     ((name, value) pairs, names of any type); `None` passes a null names tuple, `()` an empty one.
     With `offset_flag` the count carries PY_VECTORCALL_ARGUMENTS_OFFSET, with the slot before the
     arguments free for the callee to use."""
+    if not CPYTHON:
+        pytest.skip(CPYTHON_ONLY)
     offset = TypeHead.of(type(function)).tp_vectorcall_offset
     entry = _Vectorcall(ctypes.c_void_p.from_address(id(function) + offset).value)
     names = None if keywords is None else tuple(name for name, _ in keywords)
@@ -238,18 +256,22 @@ NAN, INF = float("nan"), float("inf")
 
 
 def expect_failure(cls, call: Callable[[], Any], error_type: type, message: str, entry: bool):
-    with pytest.raises(BaseException) as caught:
+    with pytest.raises(Exception) as caught:
         call()
     error = caught.value
     assert type(error) is error_type
     assert str(error) == message
-    assert module_entries(error) == (
-        [(constructor_name(cls), LINES[cls.__name__].definition)] if entry else [])
+    # The compiled binder reports at the definition line, or not at all; the plain module's
+    # entries are its first statement's and those of the functions it calls.
+    if COMPILED:
+        assert module_entries(error) == (
+            [(constructor_name(cls), LINES[cls.__name__].definition)] if entry else [])
 
 
 # --- Failing call forms --------------------------------------------------------------------------
 
-FAILURES = [
+# Calls that do not map onto the parameters.
+CALL_FAILURES = [
     # Counts: without keywords the given number is the positional count, the instance included.
     (JF, lambda: JF(), TypeError, count("at least", 3, 1), True),
     (JF, lambda: JF("j"), TypeError, count("at least", 3, 2), True),
@@ -344,6 +366,10 @@ FAILURES = [
     # The count of a vectorcall may carry the arguments-offset flag; it is no argument.
     (JT, lambda: vectorcall(JT.__init__, (fresh(JT), "j"), offset_flag=True), TypeError,
      count("exactly", 3, 2), True),
+]
+
+# Calls that map onto the parameters, with values the conversions or exact-type tests refuse.
+VALUE_FAILURES = [
     (JF, lambda: vectorcall(JF.__init__, (fresh(JF), "j"), (("message", 2),), offset_flag=True),
      TypeError, wrong_type("message", "str", "int"), False),
     # Exact types: the first bad argument, the subclass note for subclasses only, no entry.
@@ -361,7 +387,8 @@ FAILURES = [
      wrong_type("message", "str", "StrSub", True), False),
     (JF, lambda: JF(StrSub("j"), 2), TypeError, wrong_type("job_id", "str", "StrSub", True),
      False),
-    (JF, lambda: JF(LONG_NAMED(), "m"), TypeError, wrong_type("job_id", "str", "L" * 200), False),
+    (JF, lambda: JF(LONG_NAMED(), "m"), TypeError,
+     wrong_type("job_id", "str", formatted_with_precision(LONG_NAMED.__name__, 200)), False),
     (JF, lambda: JF(CUT_NAMED(), "m"), TypeError,
      wrong_type("job_id", "str", formatted_with_precision(CUT_NAMED.__name__, 200)), False),
     (JT, lambda: JT(1, 5), TypeError, wrong_type("job_id", "str", "int"), False),
@@ -378,26 +405,25 @@ FAILURES = [
     (GU, lambda: GU("A", {"B"}), TypeError, wrong_type("available_types", "list", "set"), False),
     # Integer rule: conversions precede the exact-type tests; the short message has no note.
     (JT, lambda: JT(1, "5"), TypeError, wrong_type("timeout_seconds", "int", "str"), True),
-    (JT, lambda: JT(StrSub("j"), NAN), ValueError, "cannot convert float NaN to integer", True),
+    (JT, lambda: JT(StrSub("j"), NAN), ValueError, conversion_error("PyNumber_Long", NAN), True),
     (JT, lambda: JT("j", None), TypeError, wrong_type("timeout_seconds", "int", "NoneType"),
      True),
     (JT, lambda: JT("j", StrSub("5")), TypeError, wrong_type("timeout_seconds", "int", "StrSub"),
      True),
     (JT, lambda: JT("j", [1]), TypeError, wrong_type("timeout_seconds", "int", "list"), True),
-    (JT, lambda: JT("j", NAN), ValueError, "cannot convert float NaN to integer", True),
-    (JT, lambda: JT("j", INF), OverflowError, "cannot convert float infinity to integer", True),
-    (JT, lambda: JT("j", -INF), OverflowError, "cannot convert float infinity to integer", True),
-    (JT, lambda: JT("j", 1j), TypeError,
-     "int() argument must be a string, a bytes-like object or a real number, not 'complex'", True),
+    (JT, lambda: JT("j", NAN), ValueError, conversion_error("PyNumber_Long", NAN), True),
+    (JT, lambda: JT("j", INF), OverflowError, conversion_error("PyNumber_Long", INF), True),
+    (JT, lambda: JT("j", -INF), OverflowError, conversion_error("PyNumber_Long", -INF), True),
+    (JT, lambda: JT("j", 1j), TypeError, conversion_error("PyNumber_Long", 1j), True),
     (JT, lambda: JT("j", RaisingNumber()), Refused, "index", True),
     (JT, lambda: JT("j", HasFloat(2.5)), TypeError,
-     "int() argument must be a string, a bytes-like object or a real number, not 'HasFloat'",
-     True),
-    (JT, lambda: JT("j", Decimal("NaN")), ValueError, "cannot convert NaN to integer", True),
+     conversion_error("PyNumber_Long", HasFloat(2.5)), True),
+    (JT, lambda: JT("j", Decimal("NaN")), ValueError,
+     conversion_error("PyNumber_Long", Decimal("NaN")), True),
     (RL, lambda: RL("5"), TypeError, wrong_type("retry_after", "int", "str"), True),
     (RL, lambda: RL(retry_after=b"5"), TypeError, wrong_type("retry_after", "int", "bytes"),
      True),
-    (RL, lambda: RL(NAN), ValueError, "cannot convert float NaN to integer", True),
+    (RL, lambda: RL(NAN), ValueError, conversion_error("PyNumber_Long", NAN), True),
     # A bad result of __int__ or __index__: the conversion's own refusal.
     (RL, lambda: RL(HasInt("5")), TypeError, conversion_error("PyNumber_Long", HasInt("5")), True),
     (JT, lambda: JT("j", HasIndex("3")), TypeError,
@@ -420,10 +446,47 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("cls,call,error_type,message,entry", FAILURES,
-                         ids=[f"{case[0].__name__}-{i}" for i, case in enumerate(FAILURES)])
+@pytest.mark.compiled
+@pytest.mark.parametrize("cls,call,error_type,message,entry", CALL_FAILURES,
+                         ids=[f"{case[0].__name__}-{i}" for i, case in enumerate(CALL_FAILURES)])
 def test_failing_call_forms(cls, call, error_type, message, entry):
     expect_failure(cls, call, error_type, message, entry)
+
+
+@pytest.mark.parametrize("cls,call,error_type,message,entry", VALUE_FAILURES,
+                         ids=[f"{case[0].__name__}-{i}" for i, case in enumerate(VALUE_FAILURES)])
+def test_refused_values(cls, call, error_type, message, entry):
+    expect_failure(cls, call, error_type, message, entry)
+
+
+class Unnumbered:
+    """A class of the test's own, no number."""
+
+
+# A value of each way a type is made, none a number: a class statement (named by its name, cut
+# where a character spans the 50th or the 200th byte) and C types, named as their definitions
+# spell them, dotted: a static one, and ones made at run time with the interpreter's flag of
+# immutability or without it (structure sequences, and _random's type up to 3.11).
+TYPED_VALUES = [Unnumbered(), type("L" * 49 + "é", (), {})(), CUT_NAMED(),
+                collections.OrderedDict(), array.array("b"), _random.Random(), os.stat("."),
+                time.gmtime(0)]
+
+
+@pytest.mark.parametrize("value", TYPED_VALUES, ids=lambda value: type(value).__name__[:12])
+def test_refusals_name_the_type_as_the_interpreters_messages_do(value):
+    name = type_name(value)
+    refusals = [
+        (lambda: JF(value, "m"), wrong_type("job_id", "str", formatted_with_precision(name, 200))),
+        (lambda: GU("A", value),
+         wrong_type("available_types", "list", formatted_with_precision(name, 200))),
+        (lambda: JT("j", value),
+         wrong_type("timeout_seconds", "int", formatted_with_precision(name, 200))),
+        (lambda: IC(1.0, value), f"must be real number, not {formatted_with_precision(name, 50)}"),
+    ]
+    for call, message in refusals:
+        with pytest.raises(TypeError) as caught:
+            call()
+        assert str(caught.value) == message
 
 
 # --- Succeeding call forms -----------------------------------------------------------------------
@@ -458,13 +521,13 @@ SUCCESSES = [
     (lambda: JF(JOB_ID, **{EqualStr("message"): MESSAGE}), {"logs": ""},
      "Job job-7 failed: it broke"),
     # A key of content equal to a name but another object, and one that equals every name (it
-    # takes the first open slot).
+    # takes the first open slot, where the interpreter's binding takes the first name).
     (lambda: JF(JOB_ID, **{"".join(["mes", "sage"]): MESSAGE}), {"logs": ""},
      "Job job-7 failed: it broke"),
-    (lambda: JF(JOB_ID, **{AlwaysEqual("zz"): MESSAGE}), {"logs": ""},
-     "Job job-7 failed: it broke"),
-    (lambda: JF(JOB_ID, MESSAGE, **{AlwaysEqual("zz"): LOGS}), {"logs": Same(LOGS)},
-     "Job job-7 failed: it broke"),
+    pytest.param(lambda: JF(JOB_ID, **{AlwaysEqual("zz"): MESSAGE}), {"logs": ""},
+                 "Job job-7 failed: it broke", marks=pytest.mark.compiled),
+    pytest.param(lambda: JF(JOB_ID, MESSAGE, **{AlwaysEqual("zz"): LOGS}), {"logs": Same(LOGS)},
+                 "Job job-7 failed: it broke", marks=pytest.mark.compiled),
     (lambda: init_as_keyword(JF, job_id=JOB_ID, message=MESSAGE), {"job_id": Same(JOB_ID)},
      "Job job-7 failed: it broke"),
     (lambda: init(JF, JOB_ID, MESSAGE, LOGS), {"logs": Same(LOGS)}, "Job job-7 failed: it broke"),
@@ -563,6 +626,7 @@ def test_succeeding_call_forms(call, attributes, message):
         assert matches(getattr(instance, name), expected), (name, getattr(instance, name))
 
 
+@pytest.mark.compiled
 def test_str_subclass_key_compares_with_open_slots_then_positional_ones():
     log: list[str] = []
 
@@ -599,13 +663,6 @@ EMPTY = object()
 INSTANCE = object()  # in a drawn call form: the value of the keyword `self`, the instance
 
 
-def type_name(tp: type) -> str:
-    """The type's tp_name, read from the type object: a class statement's bare name, a C type's
-    name as its definition spells it (dotted or not, and from 3.13 dotted for more of the
-    standard library's types)."""
-    return TypeHead.of(tp).tp_name.decode()
-
-
 def has_slot(tp: type, name: str) -> bool:
     return any(name in vars(klass) for klass in tp.__mro__)
 
@@ -636,11 +693,12 @@ ROWS = [
 
 
 class Expected(Exception):
-    """The model's failure: the exception the call must raise and whether an entry goes with it."""
+    """The model's failure: the exception the call must raise, whether an entry goes with it, and
+    whether it is a wrong call (one that does not map onto the parameters)."""
 
-    def __init__(self, error: BaseException, entry: bool):
+    def __init__(self, error: BaseException, entry: bool, call: bool = False):
         super().__init__(error)
-        self.error, self.entry = error, entry
+        self.error, self.entry, self.call = error, entry, call
 
 
 def count_failure(row: Row, too_many: bool, given: int) -> Expected:
@@ -648,7 +706,7 @@ def count_failure(row: Row, too_many: bool, given: int) -> Expected:
         word, number = "exactly", row.minimum
     else:
         word, number = ("at most", row.maximum) if too_many else ("at least", row.minimum)
-    return Expected(TypeError(count(word, number, given)), True)
+    return Expected(TypeError(count(word, number, given)), True, call=True)
 
 
 def key_text(key: str) -> str:
@@ -662,20 +720,20 @@ def match_keyword(row: Row, slots: list, n: int, key) -> int:
             if row.names[i] == key:
                 return i
         if key in row.names[:n]:
-            raise Expected(TypeError(multiple(key)), True)
-        raise Expected(TypeError(unexpected(key)), True)
+            raise Expected(TypeError(multiple(key)), True, call=True)
+        raise Expected(TypeError(unexpected(key)), True, call=True)
     if not isinstance(key, str):
-        raise Expected(TypeError(NOT_STRINGS), True)
+        raise Expected(TypeError(NOT_STRINGS), True, call=True)
     try:
         for i in open_slots:
             if row.names[i] == key:
                 return i
         for i in range(n):
             if row.names[i] == key:
-                raise Expected(TypeError(multiple(key_text(key))), True)
+                raise Expected(TypeError(multiple(key_text(key))), True, call=True)
     except Refused as error:
-        raise Expected(error, True) from None
-    raise Expected(TypeError(unexpected(key_text(key))), True)
+        raise Expected(error, True, call=True) from None
+    raise Expected(TypeError(unexpected(key_text(key))), True, call=True)
 
 
 def integer_rule(name: str, value, allow_none: bool):
@@ -684,7 +742,7 @@ def integer_rule(name: str, value, allow_none: bool):
     number = (has_slot(type(value), "__index__") or has_slot(type(value), "__int__")
               or has_slot(type(value), "__float__") or isinstance(value, complex))
     if not number:
-        raise Expected(TypeError(wrong_type(name, "int", type_name(type(value)))), True)
+        raise Expected(TypeError(wrong_type(name, "int", type_name(value))), True)
     try:
         return int(value)
     except Exception as error:
@@ -699,7 +757,7 @@ def float_rule(value) -> float:
             return float(value)
         if has_slot(type(value), "__index__"):
             return float(operator.index(value))
-        raise TypeError(f"must be real number, not {type_name(type(value))}")
+        raise TypeError(f"must be real number, not {type_name(value)}")
     except Exception as error:
         raise Expected(error, True) from None
 
@@ -708,7 +766,7 @@ def exact_type(name: str, value, expected: type, allow_none: bool) -> None:
     if type(value) is expected or (allow_none and value is None):
         return
     note = expected in type(value).__mro__
-    raise Expected(TypeError(wrong_type(name, expected.__name__, type_name(type(value)), note)),
+    raise Expected(TypeError(wrong_type(name, expected.__name__, type_name(value), note)),
                    False)
 
 
@@ -907,7 +965,7 @@ def model(row: Row, form: Form, instance) -> tuple[list, list]:
     positional = ((instance,) if form.instance_by == "position" else ()) + tuple(form.extra)
     keywords = [(key, instance if value is INSTANCE else value) for key, value in form.keywords]
     if form.kind != "vectorcall" and any(not isinstance(key, str) for key, _ in keywords):
-        raise Expected(TypeError("keywords must be strings"), False)
+        raise Expected(TypeError("keywords must be strings"), False, call=True)
     return model_bind(row, positional, keywords)
 
 
@@ -940,13 +998,22 @@ def test_binding_agrees_with_the_model(row, data):
         return
     if bound is not None and bound[0] is not instance:
         return
+    # The plain module's calls are bound by the interpreter, which compares keys of a str subclass
+    # by rules of its own and words its refusal of a wrong call itself.
+    if PLAIN and not all(type(key) in (str, EqualStr) or not isinstance(key, str)
+                         for key, _ in form.keywords):
+        return
+    if PLAIN and expected is not None and expected.call:
+        assert type(error) is TypeError, f"expected a refused call, got {error!r}"
+        return
 
     if expected is not None:
         assert error is not None, f"expected {expected.error!r}, bound {made!r}"
         assert (type(error), str(error)) == (type(expected.error), str(expected.error))
-        name = constructor_name(row.cls)
-        line = LINES[row.cls.__name__].definition
-        assert module_entries(error) == ([(name, line)] if expected.entry else [])
+        if COMPILED:
+            name = constructor_name(row.cls)
+            line = LINES[row.cls.__name__].definition
+            assert module_entries(error) == ([(name, line)] if expected.entry else [])
         return
     assert error is None, f"{error!r} where the model binds {bound!r}"
     if form.kind != "class":
@@ -1001,7 +1068,7 @@ def exercise(i: int) -> None:
 
 
 def test_no_reference_is_kept_on_any_path():
-    if sys.getallocatedblocks() == 0:
+    if getattr(sys, "getallocatedblocks", lambda: 0)() == 0:
         pytest.skip("object memory bypasses the interpreter's allocator, which counts the blocks")
 
     def growth(rounds: int) -> int:

@@ -14,7 +14,7 @@ import quorim.errors as errors
 from helpers import CLASS_TREE as TREE
 from helpers import run_ok, run_python
 from lines import LINES
-from versions import EMPTY_CODE_STACK_SIZE, TypeHead
+from versions import CPYTHON, EMPTY_CODE_STACK_SIZE, TypeHead
 
 PARAMETERISED = ["JobFailedError", "JobTimeoutError", "RateLimitError",
                  "InsufficientCreditsError", "GPUUnavailableError"]
@@ -102,7 +102,7 @@ def test_constructor_metadata(name):
     assert init.__name__ == "__init__"
     assert init.__qualname__ == f"{name}.__init__"
     assert init.__module__ == "quorim.errors"
-    assert init.__doc__ is None and init.__kwdefaults__ is None and init.__closure__ is None
+    assert init.__doc__ is None and init.__kwdefaults__ is None
     assert init.__defaults__ == defaults
     assert init.__annotations__ == annotations
     assert list(init.__annotations__) == list(annotations)
@@ -110,18 +110,30 @@ def test_constructor_metadata(name):
     code = init.__code__
     assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (argcount, 0, 0)
     assert code.co_varnames == local_names and code.co_nlocals == len(local_names)
-    assert (code.co_filename, code.co_name, code.co_firstlineno) == (
-        "quorim/errors.py", "__init__", LINES[name].definition)
+    assert (code.co_name, code.co_firstlineno) == ("__init__", LINES[name].definition)
+    assert str(inspect.signature(init)) == signature
+    assert str(inspect.signature(cls)) == signature.replace("self, ", "").replace("(self)", "()")
+
+
+@pytest.mark.compiled
+@pytest.mark.parametrize("name", PARAMETERISED)
+def test_constructor_code_is_an_empty_one_of_the_file(name):
+    """A code object that only names the constructor for signatures and traceback entries: no
+    instructions, no names, the file's name alone, a function of no closure."""
+    init = vars(getattr(errors, name))["__init__"]
+    assert init.__closure__ is None
+    code = init.__code__
+    assert code.co_filename == "quorim/errors.py"
     # The interpreter adds CO_NOFREE to code without free or cell variables.
     assert code.co_flags & ~inspect.CO_NOFREE == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
     assert code.co_code == b"" and code.co_consts == () and code.co_names == ()
     # Made with stack size 0, which the interpreter may raise.
     assert code.co_stacksize == EMPTY_CODE_STACK_SIZE
-    assert str(inspect.signature(init)) == signature
-    assert str(inspect.signature(cls)) == signature.replace("self, ", "").replace("(self)", "()")
     assert repr(init).startswith(f"<function {name}.__init__ at 0x")
 
 
+@pytest.mark.skipif(not CPYTHON, reason="this interpreter makes the tuple anew at each read of "
+                    "__defaults__ (PyPy does)")
 def test_defaults_are_shared_module_objects():
     assert errors.JobFailedError.__init__.__defaults__ is errors.JobFailedError.__init__.__defaults__
     assert errors.RateLimitError.__init__.__defaults__[0] is 60  # noqa: F632 - the cached int
@@ -137,6 +149,7 @@ def test_constructor_is_a_method_descriptor():
     assert error.job_id == "k" and str(error) == "Job k failed: n"
 
 
+@pytest.mark.compiled
 def test_constructor_type_is_not_instantiable_or_mutable():
     function_type = type(errors.JobFailedError.__init__)
     with pytest.raises(TypeError):
@@ -145,6 +158,7 @@ def test_constructor_type_is_not_instantiable_or_mutable():
         errors.JobFailedError.__init__.__defaults__ = ("x",)
 
 
+@pytest.mark.compiled
 def test_a_cleared_constructor_keeps_what_repr_and_reduce_read():
     """Clearing a function (what the collector does to one in unreachable garbage, called here
     directly) leaves it with empty names and its code, as the interpreter's own functions are
@@ -176,6 +190,7 @@ def library_ranges() -> list[range]:
     return ranges
 
 
+@pytest.mark.compiled
 @pytest.mark.skipif(not os.path.exists("/proc/self/maps"), reason="needs /proc/self/maps")
 def test_no_attribute_gives_away_an_address_inside_the_library():
     ranges = library_ranges()

@@ -14,6 +14,9 @@ import pytest
 from embedding import embedding_program, run_program  # noqa: F401 - a fixture
 from helpers import CLASS_TREE
 
+# The compiled module's sources, linked into an embedding program.
+pytestmark = pytest.mark.compiled
+
 SHAPES = '''
 import gc
 

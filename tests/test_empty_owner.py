@@ -11,6 +11,9 @@ import pytest
 from embedding import embedding_program, run_program  # noqa: F401 - a fixture
 from lines import LINES
 
+# The compiled module's sources, linked into an embedding program.
+pytestmark = pytest.mark.compiled
+
 
 def outcome(stored: list[str], class_name: str, line: int) -> str:
     """The attributes stored before the failure and the traceback entries, as the program prints

@@ -29,9 +29,9 @@ def test_failed_message_and_attributes(id_kind, message_kind):
     expected = "Job " + job_id + " failed: " + message
     assert str(error) == expected
     assert error.args == (expected,) and type(error.args[0]) is str
-    assert storage(error.args[0]) == widest(job_id, message)
     assert error.job_id is job_id
     assert error.logs == "" and type(error.logs) is str
+    assert storage(error.args[0]) == widest(job_id, message)
 
 
 def test_failed_with_two_empty_strings_keeps_both_blanks():
@@ -93,9 +93,9 @@ def test_timeout_message_and_attributes(id_kind, timeout, digits):
     error = JobTimeoutError(job_id, timeout)
     expected = "Job " + job_id + " timed out after " + digits + " seconds"
     assert error.args == (expected,)
-    assert storage(error.args[0]) == widest(job_id)
     assert error.job_id is job_id
     assert error.timeout_seconds == timeout and type(error.timeout_seconds) is int
+    assert storage(error.args[0]) == widest(job_id)
 
 
 @pytest.mark.parametrize("timeout,converted", [(2.9, 2), (-2.9, -2), (True, 1), (False, 0)])

@@ -14,7 +14,7 @@ import pytest
 import quorim.errors as errors
 from helpers import MODULE_SLOTS, run_ok, run_python
 from lines import IMPORT_LINE, LINES
-from versions import CURRENT, PRELOAD_REPLACES_PY_GETVERSION, VERSION_TEXT_IS_KEPT
+from versions import CPYTHON, CURRENT, PRELOAD_REPLACES_PY_GETVERSION, VERSION_TEXT_IS_KEPT
 
 CLASS_NAMES = [name for name, value in vars(errors).items() if isinstance(value, type)]
 
@@ -27,10 +27,14 @@ assert e.RateLimitError.__init__.__defaults__ == (60,)
 ''' % (CLASS_NAMES,)
 
 
+MODULE_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
+                     "__builtins__", "__test__"}
+
+
 def test_namespace_after_import():
-    assert set(vars(errors)) == set(CLASS_NAMES) | {
-        "__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
-        "__builtins__", "__test__"}
+    public = {name for name in vars(errors) if not name.startswith("_")}
+    assert public == set(CLASS_NAMES)
+    assert MODULE_ATTRIBUTES <= set(vars(errors))
     assert errors.__test__ == {} and type(errors.__test__) is dict
     assert errors.__builtins__ is builtins
     assert errors.__doc__ is None
@@ -40,6 +44,13 @@ def test_namespace_after_import():
     assert sys.modules["quorim.errors"] is errors
 
 
+@pytest.mark.compiled
+def test_namespace_holds_nothing_else():
+    # The plain module's namespace also holds the private names its constructors look up.
+    assert set(vars(errors)) == set(CLASS_NAMES) | MODULE_ATTRIBUTES
+
+
+@pytest.mark.compiled
 def test_reimport_returns_the_same_module():
     run_ok('''
         import importlib, sys
@@ -51,6 +62,7 @@ def test_reimport_returns_the_same_module():
     ''')
 
 
+@pytest.mark.compiled
 def test_second_module_object_is_refused():
     run_ok(MODULE_SLOTS + '''
 import types
@@ -75,6 +87,7 @@ assert execute(first) == 0 and create(spec) is first
 ''')
 
 
+@pytest.mark.compiled
 def test_create_step_with_unusual_specs():
     output = run_ok(MODULE_SLOTS + '''
 import json
@@ -154,6 +167,7 @@ INTERPRETER_CHANGE = ["ImportError", "Interpreter change detected - this module 
                       "loaded into one interpreter per process."]
 
 
+@pytest.mark.compiled
 def test_second_interpreter_is_refused():
     output = run_ok("import quorim.errors" + SUBINTERPRETER_IMPORT + WHOLE)
     assert eval(output) == INTERPRETER_CHANGE
@@ -171,6 +185,7 @@ if CURRENT.own_gil_subinterpreters:
     SUBINTERPRETER_OUTCOMES["own GIL", False] = OWN_GIL_REFUSAL
 
 
+@pytest.mark.compiled
 @pytest.mark.parametrize("kind,main_first", list(SUBINTERPRETER_OUTCOMES))
 def test_subinterpreter_kinds(kind, main_first):
     output = run_ok(CURRENT.subinterpreter_runner
@@ -186,6 +201,7 @@ def test_subinterpreter_kinds(kind, main_first):
 DECLARED = {"create": "step", "exec": "step", "multiple_interpreters": 1, "gil": None}
 
 
+@pytest.mark.compiled
 def test_module_slots_declare_the_interpreters_it_supports():
     steps = (CURRENT.module_slots["create"], CURRENT.module_slots["exec"])
     output = run_ok(MODULE_SLOTS + f"""
@@ -218,6 +234,7 @@ def without_super(name: str = "quorim.errors") -> str:
     return IMPORT_WITHOUT_SUPER.replace("SPEC_NAME", repr(name))
 
 
+@pytest.mark.compiled
 def test_first_create_binds_even_when_the_import_fails():
     output = run_ok(without_super() + '''
 assert type(failure) is NameError, failure
@@ -225,6 +242,7 @@ assert type(failure) is NameError, failure
     assert eval(output) == INTERPRETER_CHANGE
 
 
+@pytest.mark.compiled
 def test_builtins_without_super_fail_the_import_and_a_retry_starts_over():
     run_ok(without_super() + '''
 assert type(failure) is NameError and str(failure) == "name 'super' is not defined", failure
@@ -239,6 +257,7 @@ assert "quorim.errors" not in sys.modules
 '''.replace("IMPORT_LINE", str(IMPORT_LINE)) + WHOLE)
 
 
+@pytest.mark.compiled
 def test_import_under_another_name_registers_quorim_errors_when_free():
     run_ok('''
 import importlib.util, sys
@@ -270,6 +289,8 @@ assert importlib.import_module("quorim.errors") is module
 ''')
 
 
+@pytest.mark.skipif(not CPYTHON, reason="this interpreter's class statements need builtins.super "
+                    "themselves (PyPy's do)")
 def test_failed_import_under_another_name_leaves_no_registry_entry():
     run_ok('''
 import builtins, importlib.util, sys
@@ -289,6 +310,7 @@ assert "quorim.errors" not in sys.modules
 ''' + WHOLE)
 
 
+@pytest.mark.compiled
 def test_a_failing_lookup_of_a_base_fails_the_import():
     """A key of the module namespace that hashes like a class name and whose comparison raises
     once the class is stored: the lookup of that base fails the import with that error, as a name
@@ -322,6 +344,7 @@ assert isinstance(module.QuorimError, type) and not hasattr(module, "Authenticat
 '''.replace("LINE", str(LINES["AuthenticationError"].statement)))
 
 
+@pytest.mark.compiled
 def test_one_code_object_per_failing_line():
     def failure(call):
         with pytest.raises(TypeError) as raised:
@@ -393,6 +416,7 @@ for n in range(1, 2000):
 '''
 
 
+@pytest.mark.compiled
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_failed_import_and_later_call_at_one_line_name_their_own_functions():
     # An import that failed while JobFailedError's constructor was being made reports the
@@ -474,6 +498,7 @@ def mismatch(runtime: str) -> list[list[str]]:
              f"'quorim.errors' does not match runtime version {runtime}"]]
 
 
+@pytest.mark.compiled
 @pytest.mark.parametrize("version,expected", [
     (f"{OTHER_MINOR}.4", mismatch(OTHER_MINOR)),
     ("2.7.18", mismatch("2.7")),
@@ -485,6 +510,7 @@ def test_runtime_version_warning(report_version, version, expected):
     assert json.loads(output) == expected
 
 
+@pytest.mark.compiled
 def test_runtime_version_warning_as_error_fails_the_import(report_version):
     setup, env = report_version(f"{OTHER_MINOR}.4")
     result = run_python(setup + '''

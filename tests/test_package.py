@@ -16,22 +16,31 @@ import pytest
 
 import quorim
 import quorim.errors
-from versions import SUPPORTED
+from implementation import COMPILED
+from versions import CPYTHON, SUPPORTED
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 # The oldest and the newest supported version, as "3.X".
 OLDEST, NEWEST = (f"{major}.{minor}" for major, minor in (SUPPORTED[0], SUPPORTED[-1]))
+# The package files of every build: the compiled module's builds hold it beside them.
+PACKAGE_FILES = ["__init__.py", "__main__.py", "errors.py", "errors.pyi", "py.typed"]
+# Whether a build for this interpreter holds the compiled module (a CPython it supports, not a
+# free-threaded one), rather than the plain-Python module alone.
+BUILDS_COMPILED = (CPYTHON and sys.version_info[:2] in SUPPORTED
+                   and not sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 def test_installed_package_holds_the_module_stubs_and_python_files_only():
     package = pathlib.Path(quorim.__file__).parent
-    assert pathlib.Path(quorim.errors.__file__) == package / f"errors{SUFFIX}"
+    module = f"errors{SUFFIX}" if COMPILED else "errors.py"
+    assert pathlib.Path(quorim.errors.__file__) == package / module
     files = {p.relative_to(package).as_posix() for p in package.rglob("*")
              if "__pycache__" not in p.parts}
-    assert files == {"__init__.py", "__main__.py", f"errors{SUFFIX}", "errors.pyi", "py.typed"}
+    assert files == {*PACKAGE_FILES, module}
 
 
+@pytest.mark.compiled
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm")
 def test_only_the_entry_point_is_exported():
     listing = subprocess.run(["nm", "-D", "--defined-only", quorim.errors.__file__],
@@ -85,8 +94,8 @@ def wheel(tree_with_strays, tmp_path_factory):
 def test_wheel_holds_the_module_stubs_python_files_and_licence_only(wheel):
     names = zipfile.ZipFile(wheel).namelist()
     package_files = sorted(n for n in names if not n.startswith("quorim-0.1.0.dist-info/"))
-    assert package_files == ["quorim/__init__.py", "quorim/__main__.py", f"quorim/errors{SUFFIX}",
-                             "quorim/errors.pyi", "quorim/py.typed"]
+    built = [f"errors{SUFFIX}"] if BUILDS_COMPILED else []
+    assert package_files == sorted(f"quorim/{name}" for name in [*PACKAGE_FILES, *built])
     assert sorted(n for n in names if n.startswith("quorim-0.1.0.dist-info/")) == [
         f"quorim-0.1.0.dist-info/{name}"
         for name in ("METADATA", "RECORD", "WHEEL", "licenses/LICENSE")]
@@ -182,6 +191,7 @@ def _unsupported_interpreter(version: str) -> str | None:
 
 
 # The newest CPython 3 before the oldest supported one, and a CPython 2.
+@pytest.mark.compiled
 @pytest.mark.build
 @pytest.mark.parametrize("version", [f"3.{SUPPORTED[0][1] - 1}", "2.7"])
 def test_build_refuses_an_unsupported_interpreter_version(tmp_path, version):

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 import copyreg
+import gc
 import json
 import os
 import pathlib
@@ -13,6 +14,7 @@ import pytest
 
 import quorim.errors as errors
 from helpers import CLASS_TREE, run_ok, run_python
+from implementation import COMPILED
 from lines import IMPORT_LINE
 
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
@@ -87,10 +89,27 @@ ROUND_TRIPS = {
 }
 
 
+# Tests that hook into the collector's callbacks, which not every interpreter has (PyPy has not).
+needs_gc_callbacks = pytest.mark.skipif(not hasattr(gc, "callbacks"),
+                                        reason="needs gc.callbacks, which this interpreter has not")
+
+
+def round_trips(round_trip, value: object) -> bool:
+    """Whether `round_trip` gives back `value` alone, an attribute of an example: PyPy's pickle
+    writes infinities and NaN in protocol 0 as it cannot read them back."""
+    try:
+        round_trip(value)
+    except ValueError:
+        return False
+    return True
+
+
 @pytest.mark.parametrize("round_trip", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
 @pytest.mark.parametrize("source", EXAMPLES)
 def test_every_class_round_trips(source, round_trip):
     original = build(source)
+    if not all(round_trips(round_trip, value) for value in vars(original).values()):
+        pytest.skip("this interpreter's pickle cannot round-trip the attributes themselves")
     restored = round_trip(original)
     assert restored is not original
     assert type(restored) is type(original)
@@ -167,8 +186,12 @@ def test_the_reduction_rebuilds_through_new_with_args_and_attributes():
     assert reduce(bare) == (copyreg.__newobj__, (errors.JobTimeoutError, "a", "b"))
     with pytest.raises(TypeError, match="expected an exception instance, not int"):
         reduce(42)
+    # The instance is its one argument, and no keyword names it.
+    with pytest.raises(TypeError):
+        reduce(error=error)
 
 
+@needs_gc_callbacks
 def test_the_reduction_holds_the_attributes_it_packs():
     """Making the reduction's tuples can run the collector (on 3.10 and 3.11 at the allocation
     itself), whose callback here gives the instance another dictionary: the reduction packs the
@@ -271,10 +294,19 @@ IMPORT_WITH_UNUSABLE_COPYREG = """
 """
 
 
+@pytest.fixture(scope="module")
+def usual_import() -> dict:
+    """The report of an import with copyreg whole, made as the other imports are: a namespace
+    compared with this process's would differ by what calls here have added to it since (the
+    plain module's warning registry)."""
+    return json.loads(run_ok(IMPORT_WITH_UNUSABLE_COPYREG.format(breakage="pass")))
+
+
 @pytest.mark.parametrize("breakage", UNUSABLE_COPYREG.values(), ids=UNUSABLE_COPYREG.keys())
-def test_an_unusable_copyreg_leaves_the_import_whole_without_the_reductions(breakage):
+def test_an_unusable_copyreg_leaves_the_import_whole_without_the_reductions(breakage,
+                                                                             usual_import):
     report = json.loads(run_ok(IMPORT_WITH_UNUSABLE_COPYREG.format(breakage=breakage)))
-    assert report["namespace"] == sorted(vars(errors))
+    assert report["namespace"] == usual_import["namespace"]
     assert report["classes"] == list(CLASS_TREE)
     assert report["messages"]["JobFailedError"] == "Job j failed: m"
     assert report["messages"]["GPUUnavailableError"] == (
@@ -348,11 +380,15 @@ def test_memory_exhaustion_or_an_interrupt_during_registration_fails_the_import(
     code = FATAL_DURING_REGISTRATION.format(tests=str(pathlib.Path(__file__).parent),
                                             exception=exception)
     report = json.loads(run_ok(code))
+    failure, entries = report.pop("failure")
     assert report == {
-        "failure": [exception, [["init quorim.errors", IMPORT_LINE]]],
         "registered before retry": False,
         "registered after retry": [cls.__name__ for cls in PARAMETERISED],
     }
+    assert failure == exception
+    # The plain module's entries are its own statements' and functions'.
+    if COMPILED:
+        assert entries == [["init quorim.errors", IMPORT_LINE]]
 
 
 # A garbage-collector callback takes a parameterised class out of the namespace as soon as it is
@@ -385,6 +421,7 @@ NAMESPACE_CHANGED_DURING_IMPORT = """
 """
 
 
+@needs_gc_callbacks
 def test_registration_takes_the_classes_it_built_not_the_namespace_entries():
     report = json.loads(run_ok(NAMESPACE_CHANGED_DURING_IMPORT))
     assert report == {
@@ -421,9 +458,12 @@ def test_a_subclass_keeps_the_default_reduction():
     # The default reduction calls the class with the one-element args, which its inherited
     # constructor refuses: the subclass must opt in to round-trip.
     assert OutsideJobError not in copyreg.dispatch_table
-    data = pickle.dumps(OutsideJobError("job-1", "failed"))
-    with pytest.raises(TypeError, match=r"takes at least 3 positional arguments \(2 given\)"):
-        pickle.loads(data)
+    error = OutsideJobError("job-1", "failed")
+    with pytest.raises(TypeError) as refused:
+        OutsideJobError(*error.args)
+    with pytest.raises(TypeError) as caught:
+        pickle.loads(pickle.dumps(error))
+    assert str(caught.value) == str(refused.value)
     with pytest.raises(TypeError):
         copy.copy(OutsideJobError("job-1", "failed"))
 

@@ -16,9 +16,11 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import quorim.errors as errors
-from body_fixtures import ASCII, BILLING_TAIL, int_digit_limit, storage
+from body_fixtures import ASCII, BILLING_TAIL, STORAGE_SHOWN, int_digit_limit, storage
 from helpers import constructor_name, module_entries
+from implementation import BUILD_DEFINES
 from lines import LINES
+from versions import CPYTHON
 
 RateLimitError = errors.RateLimitError
 InsufficientCreditsError = errors.InsufficientCreditsError
@@ -131,8 +133,11 @@ def test_float_argument_is_never_the_stored_object():
 
     required, available = float("12.5"), Money(3.25)
     error = InsufficientCreditsError(required, available)
-    assert error.required == required and error.required is not required
+    assert error.required == required and type(error.required) is float
     assert error.available == 3.25 and type(error.available) is float
+    if not CPYTHON:
+        pytest.skip("this interpreter's floats of one value are one object (PyPy's are)")
+    assert error.required is not required
     assert InsufficientCreditsError(required, required).required is not required
 
 
@@ -152,7 +157,8 @@ def test_message_is_formatted_from_the_arguments_not_the_stored_attributes():
 def test_amounts_match_the_float_formatter(required, available):
     error = InsufficientCreditsError(required, available)
     assert error.args == (credits_message(format(required, ".2f"), format(available, ".2f")),)
-    assert storage(error.args[0]) == ASCII
+    if STORAGE_SHOWN:
+        assert storage(error.args[0]) == ASCII
 
 
 # --- The billing host build setting -----------------------------------------------------------
@@ -176,7 +182,8 @@ def custom_build(tmp_path_factory):
         [sys.executable, "-m", "pip", "install", "--quiet", "--target", str(target),
          "--no-build-isolation", "--no-deps", "-C", f"build-dir={target / 'build'}",
          "-C", f"cmake.define.QUORIM_BILLING_HOST={CUSTOM_HOST}",
-         "-C", "cmake.define.QUORIM_STRICT_ARGUMENT_TYPES=OFF", str(ROOT)],
+         "-C", "cmake.define.QUORIM_STRICT_ARGUMENT_TYPES=OFF",
+         *(f"-Ccmake.define.{define}" for define in BUILD_DEFINES), str(ROOT)],
         capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     return target
@@ -237,7 +244,8 @@ def test_build_without_strict_types_accepts_str_and_list_subclasses(custom_build
 def test_build_refuses_a_host_that_is_no_host_name(tmp_path, host):
     result = subprocess.run(
         [_cmake(), "-S", str(ROOT), "-B", str(tmp_path / "build"),
-         f"-DPython_EXECUTABLE={sys.executable}", f"-DQUORIM_BILLING_HOST={host}"],
+         f"-DPython_EXECUTABLE={sys.executable}", f"-DQUORIM_BILLING_HOST={host}",
+         *(f"-D{define}" for define in BUILD_DEFINES)],
         capture_output=True, text=True)
     assert result.returncode != 0
     assert "QUORIM_BILLING_HOST must be a host name" in result.stderr
@@ -250,6 +258,7 @@ def test_build_refuses_a_host_that_is_no_host_name(tmp_path, host):
 def test_build_accepts_host_names(tmp_path, host):
     result = subprocess.run(
         [_cmake(), "-S", str(ROOT), "-B", str(tmp_path / "build"),
-         f"-DPython_EXECUTABLE={sys.executable}", f"-DQUORIM_BILLING_HOST={host}"],
+         f"-DPython_EXECUTABLE={sys.executable}", f"-DQUORIM_BILLING_HOST={host}",
+         *(f"-D{define}" for define in BUILD_DEFINES)],
         capture_output=True, text=True)
     assert result.returncode == 0, result.stderr

@@ -15,6 +15,9 @@ import pytest
 from embedding import embedding_program, run_program  # noqa: F401 - a fixture
 from lines import IMPORT_LINE, LINES
 
+# The compiled module's sources, linked into an embedding program.
+pytestmark = pytest.mark.compiled
+
 # Each way of ending a saved ValueError, and the exception set afterwards.
 ENDED = {
     "restore": "ValueError",

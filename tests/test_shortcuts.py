@@ -4,7 +4,8 @@ The module takes shortcuts where a construction provably ends as the interpreter
 the base exceptions' initialiser called directly instead of through a super proxy, the message and
 its digits written by the module. Every setting of construction_cases.py runs once with the
 installed module and once with a build of the same sources without the shortcuts, each in fresh
-interpreters, and the two must observe exactly the same.
+interpreters, and the two must observe exactly the same. The digits and the list of types are
+checked against the interpreter's own writers with either module.
 """
 
 from __future__ import annotations
@@ -20,7 +21,6 @@ import struct
 import subprocess
 import sys
 
-import _testcapi
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -28,7 +28,12 @@ from hypothesis import strategies as st
 import construction_cases
 import quorim
 import quorim.errors
-from body_fixtures import ASCII, storage, widest
+from body_fixtures import ASCII, STORAGE_SHOWN, storage, widest
+from versions import CPYTHON_ONLY, load_testcapi
+
+_testcapi = load_testcapi()
+# The settings reach the constructors through _testcapi's calls and its memory hooks.
+needs_testcapi = pytest.mark.skipif(_testcapi is None, reason=CPYTHON_ONLY)
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 CASES = pathlib.Path(construction_cases.__file__)
@@ -85,12 +90,14 @@ def loaded_from(path: pathlib.Path | None) -> str:
                           capture_output=True, text=True, env=env, check=True).stdout.strip()
 
 
+@pytest.mark.compiled
 @pytest.mark.build
 def test_reference_build_is_the_one_imported(reference):
     assert pathlib.Path(loaded_from(reference)).parent == reference / "quorim"
     assert loaded_from(None) == quorim.errors.__file__
 
 
+@pytest.mark.compiled
 @pytest.mark.build
 @pytest.mark.parametrize("case", list(construction_cases.CASES))
 def test_shortcuts_observe_what_the_interpreters_calls_observe(case, reference):
@@ -100,6 +107,7 @@ def test_shortcuts_observe_what_the_interpreters_calls_observe(case, reference):
     assert len(ours) == len(general)
 
 
+@needs_testcapi
 @pytest.mark.parametrize("case", list(construction_cases.CASES))
 def test_every_setting_runs_to_its_end(case):
     assert observe(case)
@@ -108,6 +116,7 @@ def test_every_setting_runs_to_its_end(case):
 # --- The class call -----------------------------------------------------------------------------
 
 
+@needs_testcapi
 @pytest.mark.parametrize("name", list(construction_cases.CALLS))
 def test_classes_are_called_as_type_calls_them(name):
     """A class's own vectorcall entry would be reached by calls with the caller's argument tuple,
@@ -163,7 +172,8 @@ def test_listed_types_are_the_interpreters_join(gpu_type, names, as_tuple):
         error = cls(gpu_type, list(names))
         expected = f"GPU type '{gpu_type}' is not available. Available: " + ", ".join(names)
         assert error.args == (expected,)
-        assert storage(error.args[0]) == widest(gpu_type, *names, ". Available: ")
+        if STORAGE_SHOWN:
+            assert storage(error.args[0]) == widest(gpu_type, *names, ". Available: ")
 
 
 def exact_ties() -> list[float]:

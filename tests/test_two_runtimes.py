@@ -16,6 +16,9 @@ from embedding import embedding_program, run_program  # noqa: F401 - a fixture
 from helpers import CLASS_TREE, FILE_NAME, constructor_name
 from lines import LINES
 
+# The compiled module's binding to a runtime, built into an embedding program.
+pytestmark = pytest.mark.compiled
+
 # Checks, in each runtime, that the import gave a whole module.
 WHOLE = f"""
 import pickle

@@ -5,6 +5,11 @@ imported, each fact from the interpreter alone and never from quorim.errors, so 
 that behaves wrongly still fails: those facts need nothing written down. What cannot be observed
 from Python is one `Version` row per minor version in BY_VERSION; supporting another CPython is
 its row there. Faults of single releases are listed, by release, in KNOWN_FAULTS.
+
+The plain-Python module also runs on other implementations (PyPy), which take the row of the
+CPython version they implement. What is observed through CPython's object layouts or its C API
+(ctypes.pythonapi, _testcapi) is observed on CPython only; elsewhere those facts take the value
+that says so, and the tests that need them skip.
 """
 
 from __future__ import annotations
@@ -12,11 +17,28 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import functools
+import operator
 import os
 import sys
 import threading
 from collections.abc import Mapping
 from dataclasses import dataclass
+
+# Whether the interpreter is CPython, whose object layouts and C API the tests may reach into.
+CPYTHON: bool = sys.implementation.name == "cpython"
+# The reason of the tests that skip elsewhere.
+CPYTHON_ONLY = "reaches into CPython's objects or its C API, which this interpreter does not have"
+
+
+def load_testcapi():
+    """CPython's _testcapi module, or None where it cannot be imported (PyPy has a module of that
+    name that builds itself from C sources it does not ship, and fails with OSError)."""
+    try:
+        import _testcapi
+    except (ImportError, OSError):
+        return None
+    return _testcapi
+
 
 # --- Per minor version: what cannot be observed -----------------------------------------------
 
@@ -186,7 +208,7 @@ _WITHOUT_WCHAR_CACHE = StrLayout(
 
 # Whether legacy strings exist: read off the C API, which exports the function that makes them
 # exactly while they exist.
-LEGACY_STRINGS: bool = hasattr(ctypes.pythonapi, "PyUnicode_FromUnicode")
+LEGACY_STRINGS: bool = CPYTHON and hasattr(ctypes.pythonapi, "PyUnicode_FromUnicode")
 STR_LAYOUT = _WITH_WCHAR_CACHE if LEGACY_STRINGS else _WITHOUT_WCHAR_CACHE
 
 
@@ -203,7 +225,8 @@ def _check_str_layout() -> None:
             f"in tests/versions.py: add them there from its cpython/unicodeobject.h")
 
 
-_check_str_layout()
+if CPYTHON:
+    _check_str_layout()
 
 # --- Observed: type object layout ----------------------------------------------------------
 #
@@ -214,9 +237,10 @@ _check_str_layout()
 
 
 class TypeHead(ctypes.Structure):
-    """The start of PyTypeObject, as cpython/object.h declares it."""
+    """The start of PyTypeObject, as cpython/object.h declares it (on CPython only: elsewhere
+    objects have no head to size it by)."""
     _fields_ = [
-        ("ob_base", ctypes.c_char * object.__basicsize__),
+        ("ob_base", ctypes.c_char * (object.__basicsize__ if CPYTHON else 0)),
         ("ob_size", ctypes.c_ssize_t),
         ("tp_name", ctypes.c_char_p),
         ("tp_basicsize", ctypes.c_ssize_t),
@@ -253,16 +277,36 @@ def _check_type_head() -> None:
                 f"{sys.version_info[0]}.{sys.version_info[1]} on this machine")
 
 
-_check_type_head()
+if CPYTHON:
+    _check_type_head()
+
+
+def type_name(value: object) -> str:
+    """The name the interpreter's messages give the type of `value`. On CPython its tp_name, read
+    from the type object: a class statement's bare name, a C type's name as its definition spells
+    it (dotted or not, and from 3.13 dotted for more of the standard library's types). Elsewhere
+    the name in the interpreter's refusal of a format for `value`, which is object's own and runs
+    no code of the value."""
+    if CPYTHON:
+        return TypeHead.of(type(value)).tp_name.decode()
+    try:
+        object.__format__(value, " ")
+    except TypeError as refusal:
+        text = str(refusal)
+    return text.partition(" passed to ")[2].removesuffix(".__format__")
+
 
 # --- Observed: immortal objects -----------------------------------------------------------------
 
 
 def _immortal(value: object) -> bool:
-    """Whether the count of `value` stays fixed when a reference is taken."""
+    """Whether the count of `value` stays fixed when a reference is taken (never, where objects
+    have no reference count)."""
     is_immortal = getattr(sys, "_is_immortal", None)
     if is_immortal is not None:
         return bool(is_immortal(value))
+    if not CPYTHON:
+        return False
     count = sys.getrefcount(value)
     holder = [value]
     fixed = sys.getrefcount(value) == count
@@ -318,13 +362,23 @@ def _super_refusal() -> str:
 SUPER_REFUSAL: str = _super_refusal()
 
 
+# What stands for each C conversion where the C API cannot be called: the interpreter's own
+# conversion of the same kind.
+_PYTHON_CONVERSIONS = {"PyNumber_Long": int, "PyNumber_Index": operator.index,
+                       "PyFloat_AsDouble": float}
+
+
 def conversion_error(function: str, value: object) -> str:
     """The message with which the interpreter's C conversion `function` (PyNumber_Long,
     PyNumber_Index or PyFloat_AsDouble) refuses `value`. The conversions' texts for a bad
-    __int__, __index__ or __float__ result are worded differently in some versions."""
-    convert = ctypes.pythonapi[function]
-    convert.argtypes = [ctypes.py_object]
-    convert.restype = ctypes.c_double if function == "PyFloat_AsDouble" else ctypes.py_object
+    __int__, __index__ or __float__ result are worded differently in some versions. Outside
+    CPython, the refusal of the interpreter's own conversion of that kind."""
+    if CPYTHON:
+        convert = ctypes.pythonapi[function]
+        convert.argtypes = [ctypes.py_object]
+        convert.restype = ctypes.c_double if function == "PyFloat_AsDouble" else ctypes.py_object
+    else:
+        convert = _PYTHON_CONVERSIONS[function]
     try:
         convert(value)
     except Exception as error:
@@ -335,7 +389,10 @@ def conversion_error(function: str, value: object) -> str:
 def formatted_with_precision(text: str, precision: int) -> str:
     """What PyUnicode_FromFormat makes of `text` under "%.<precision>s": the first `precision`
     bytes of its UTF-8 form, decoded. A character the precision cuts in two becomes U+FFFD up to
-    3.13; later versions leave it out."""
+    3.13; later versions leave it out. Other implementations write names whole in their
+    messages."""
+    if not CPYTHON:
+        return text
     format_ = ctypes.pythonapi["PyUnicode_FromFormat"]
     format_.restype = ctypes.py_object
     return format_(f"%.{precision}s".encode(), text.encode())
@@ -373,7 +430,7 @@ def _executable_defines_py_getversion() -> bool:
 # it needs: a preloaded definition wins over one in a shared libpython, never over one the
 # executable exports itself.
 PRELOAD_REPLACES_PY_GETVERSION: bool = (
-    os.path.exists("/proc/self/maps") and not _executable_defines_py_getversion())
+    CPYTHON and os.path.exists("/proc/self/maps") and not _executable_defines_py_getversion())
 
 
 def _version_text_is_kept() -> bool:
@@ -390,7 +447,7 @@ def _version_text_is_kept() -> bool:
     return kept
 
 
-VERSION_TEXT_IS_KEPT: bool = _version_text_is_kept()
+VERSION_TEXT_IS_KEPT: bool = CPYTHON and _version_text_is_kept()
 
 
 # --- Observed: what limits the recursion of C code --------------------------------------------

@@ -92,29 +92,45 @@ _STRICT_ARGUMENT_TYPES = True
 
 _BILLING_PAGE = f"https://{_BILLING_HOST}/billing"
 # The built-in super as the import finds it; a later replacement of builtins.super changes nothing.
-_super = super
+# Held by a staticmethod, which calls what it holds (from 3.10 on), so that the namespace holds no
+# class but the module's fourteen.
+_super = staticmethod(super)
 
 _SUBCLASS_NOTE = (
     "Constructor arguments are typed from their annotations more strictly than PEP 484 asks: "
     "subclasses of built-in types are rejected. Build quorim with "
     "QUORIM_STRICT_ARGUMENT_TYPES=OFF to accept them.")
-_HEAP_TYPE, _IMMUTABLE_TYPE = 1 << 9, 1 << 8
 # Reads a float subclass's stored value, never its own __float__.
 _stored_float = float.__float__
 
 
-def _type_name(cls):
-    """The name of `cls` as the interpreter's own messages write it: a class made by a class
-    statement by its name, any other type by its module and name (outside builtins)."""
-    if getattr(cls, "__flags__", _HEAP_TYPE) & (_HEAP_TYPE | _IMMUTABLE_TYPE) == _HEAP_TYPE:
-        return cls.__name__
-    module = cls.__module__
-    return cls.__name__ if module == "builtins" else f"{module}.{cls.__name__}"
+def _type_text(value):
+    """The name of the type of `value` as the interpreter's own messages write it (CPython: the
+    first 200 bytes of the type's C name, which a class statement's name is, and a C type's dotted
+    name). object.__format__ refuses a format with that text, and runs no code of `value`."""
+    try:
+        object.__format__(value, " ")
+    except TypeError as refusal:
+        text = str(refusal)
+    return text[_REFUSAL_HEAD:len(text) - _REFUSAL_TAIL]
+
+
+def _refusal_parts():
+    """The lengths of the text around the type name in object.__format__'s refusal."""
+    try:
+        object.__format__(None, " ")
+    except TypeError as refusal:
+        head, _, tail = str(refusal).partition(type(None).__name__)
+    return len(head), len(tail)
+
+
+_REFUSAL_HEAD, _REFUSAL_TAIL = _refusal_parts()
+del _refusal_parts
 
 
 def _wrong_type(name, expected, value, note=""):
-    return TypeError(f"Argument '{name[:200]}' has incorrect type (expected {expected}, "
-                     f"got {_type_name(type(value))[:200]}){note}")
+    return TypeError(f"Argument '{name}' has incorrect type (expected {expected}, "
+                     f"got {_type_text(value)}){note}")
 
 
 def _exact(name, expected, value):
@@ -156,7 +172,11 @@ def _real(value):
     if issubclass(cls, float):
         return _stored_float(value)
     if not _converts(cls, "__float__", "__index__"):
-        raise TypeError(f"must be real number, not {_type_name(cls)[:50]}")
+        # Refused by the interpreter's conversion to a C double, which the compiled module's float
+        # rule calls, with its message. Imported here, not with the module, whose import imports
+        # no module but copyreg, as the compiled module's does.
+        from math import isnan
+        isnan(value)
     return -(-float(value))
 
 
@@ -186,6 +206,46 @@ def _bind_gpu_unavailable(gpu_type, available_types):
         _exact("available_types", list, available_types)
 
 
+def _classes():
+    """The classes the class statements above made, and the five among them with a constructor of
+    their own, in source order. They are found from Exception's subclasses, not by their names:
+    while the module was imported, the program (a collector callback, another thread) may have
+    taken a name out of the namespace or bound it to something else. The classes are the tree
+    below a QuorimError whose constructors are functions of this namespace, each read through
+    type's own descriptors, so that no metaclass of the program's runs."""
+    subclasses = type.__subclasses__
+    qualname_of = type.__dict__["__qualname__"].__get__
+    namespace_of = type.__dict__["__dict__"].__get__
+    function = type(_classes)
+
+    def constructor(cls):
+        init = namespace_of(cls).get("__init__")
+        return type(init) is function and init.__globals__ is globals()
+
+    for root in subclasses(Exception):
+        if qualname_of(root) != "QuorimError":
+            continue
+        tree, pending = [], [root]
+        while pending:
+            cls = pending.pop()
+            tree.append(cls)
+            pending.extend(subclasses(cls))
+        built = [cls for cls in tree if constructor(cls)]
+        if built:
+            built.sort(key=lambda cls: namespace_of(cls)["__init__"].__code__.co_firstlineno)
+            return tree, built
+    return [], []
+
+
+def _forget_class_statements(classes):
+    """From 3.13 a class statement records its first line and the attributes its methods store in
+    the class namespace; the compiled module's classes, made as type() makes them, hold neither."""
+    for cls in classes:
+        for name in ("__firstlineno__", "__static_attributes__"):
+            if name in vars(cls):
+                type.__delattr__(cls, name)
+
+
 def _register_reductions(classes):
     """Registers with copyreg, for each of `classes`, a reduction that rebuilds an instance
     through the class's __new__ from its args and restores its attributes, so that no constructor
@@ -195,9 +255,9 @@ def _register_reductions(classes):
     args_of = BaseException.__dict__["args"].__get__
     attributes_of = BaseException.__dict__["__dict__"].__get__
 
-    def reduce_error(error):
+    def reduce_error(error, /):
         if not issubclass(type(error), BaseException):
-            raise TypeError(f"expected an exception instance, not {_type_name(type(error))[:200]}")
+            raise TypeError(f"expected an exception instance, not {_type_text(error)}")
         cls, args, attributes = type(error), args_of(error), attributes_of(error)
         if dict.__len__(attributes) == 0:
             return newobj, (cls, *args)
@@ -237,9 +297,10 @@ def _register_reductions(classes):
             pass
 
 
-_register_reductions((JobFailedError, JobTimeoutError, RateLimitError, InsufficientCreditsError,
-                      GPUUnavailableError))
-del _register_reductions
+_tree, _constructed = _classes()
+_forget_class_statements(_tree)
+_register_reductions(_constructed)
+del _classes, _forget_class_statements, _register_reductions, _tree, _constructed
 
 # As the compiled module has them: the builtins module itself, and doctest's table of extra tests.
 import builtins as __builtins__

@@ -14,12 +14,9 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import quorim.errors as errors
+from helpers import constructor_name
 from lines import LINES
 from versions import LEGACY_STRINGS
-
-
-def function_name(class_name: str) -> str:
-    return f"quorim.errors.{class_name}.__init__"
 
 
 class Text(str):
@@ -145,15 +142,20 @@ def subclass_note() -> str:
     return message[len(prefix):]
 
 
+def binding_entries(class_name: str) -> tuple[tuple[str, int], ...]:
+    """The one entry of a failure in argument binding, at the constructor's definition."""
+    return ((constructor_name(class_name), LINES[class_name].definition),)
+
+
 def count_error(class_name: str, word: str, number: int, given: int) -> Raises:
     suffix = "" if number == 1 else "s"
     return Raises(TypeError, f"__init__() takes {word} {number} positional argument{suffix} "
-                  f"({given} given)", ((function_name(class_name), LINES[class_name].definition),))
+                  f"({given} given)", binding_entries(class_name))
 
 
 def keyword_error(class_name: str, message: str) -> Raises:
     """A binding failure with the module's own message and the definition line's entry."""
-    return Raises(TypeError, message, ((function_name(class_name), LINES[class_name].definition),))
+    return Raises(TypeError, message, binding_entries(class_name))
 
 
 def multiple_values(class_name: str, name: str) -> Raises:
@@ -172,7 +174,7 @@ def type_error(name: str, expected: str, got: str, note: str = "") -> Raises:
 
 def raised_at(class_name: str, line: int, type_: type[BaseException], message: str) -> Raises:
     """An exception of an interpreter routine, passed on with one traceback entry."""
-    return Raises(type_, message, ((function_name(class_name), line),), interpreter_message=True)
+    return Raises(type_, message, ((constructor_name(class_name), line),), interpreter_message=True)
 
 
 # --- The cases ------------------------------------------------------------------------------

@@ -30,8 +30,8 @@ sys.path[1:1] = [str(pathlib.Path(__file__).resolve().parents[1])]
 
 import cases  # noqa: E402
 import quorim.errors as errors  # noqa: E402
-from cases import Call, Raises, Success, function_name
-from helpers import module_entries  # noqa: E402
+from cases import Call, Raises, Success
+from helpers import constructor_name, module_entries  # noqa: E402
 
 faulthandler.enable()
 
@@ -106,7 +106,7 @@ def classify(call: Call, result: Any, error: BaseException | None, instance: Any
              armed: bool) -> tuple[str, str | None]:
     """("exact" | "degraded" | "memory", None), or ("anomaly", what was wrong)."""
     expect = call.expect
-    name = function_name(call.class_name)
+    name = constructor_name(call.class_name)
     if error is None:
         if isinstance(expect, Raises):
             return "anomaly", f"succeeded instead of raising {expect.type.__name__}"

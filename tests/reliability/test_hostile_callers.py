@@ -13,10 +13,11 @@ import pytest
 
 import quorim.errors as errors
 from body_fixtures import COMPACT, LEGACY, representation
-from cases import billing_tail, function_name, legacy
-from helpers import module_entries, run_ok
+from cases import billing_tail, legacy
+from helpers import constructor_name, module_entries, run_ok
+from implementation import COMPILED
 from lines import CONSTRUCTOR_LINES, LINES
-from versions import LEGACY_STRINGS, SUPER_REFUSAL
+from versions import CPYTHON, CPYTHON_ONLY, LEGACY_STRINGS, SUPER_REFUSAL, load_testcapi
 
 # One successful call per constructor (the branch with a retry time for RateLimitError) and its
 # message.
@@ -36,7 +37,14 @@ def first_store_line(name: str) -> int:
 
 def binding_entries(name: str) -> list[tuple[str, int]]:
     """The entries of a failure in argument binding: one, at the constructor's definition."""
-    return [(function_name(name), LINES[name].definition)]
+    return [(constructor_name(name), LINES[name].definition)]
+
+
+def assert_binding_entries(error: BaseException, name: str) -> None:
+    """The compiled module's entries of a binding failure; the plain module's are the frames of
+    its first statement and of the functions that statement calls."""
+    if COMPILED:
+        assert entries_of(error) == binding_entries(name)
 
 
 def raised(function, *args) -> BaseException:
@@ -62,7 +70,7 @@ def test_init_on_an_object_without_attributes(name, target):
     cls = getattr(errors, name)
     error = raised(cls.__init__, target, *args)
     assert type(error) is AttributeError
-    assert entries_of(error) == [(function_name(name), first_store_line(name))]
+    assert entries_of(error) == [(constructor_name(name), first_store_line(name))]
 
 
 @pytest.mark.parametrize("name", CALLS)
@@ -74,7 +82,7 @@ def test_init_on_an_unrelated_exception_stores_then_refuses_super(name):
     assert type(error) is TypeError
     # The refusal is the interpreter's own.
     assert str(error) == SUPER_REFUSAL.format(obj="ValueError", type=name)
-    assert entries_of(error) == [(function_name(name), LINES[name].init)]
+    assert entries_of(error) == [(constructor_name(name), LINES[name].init)]
     assert target.args == ("original",)
     assert set(vars(target)) == set(LINES[name].stores)
 
@@ -85,10 +93,11 @@ def test_init_on_a_subclass_object_sets_class_attributes_and_fails_cleanly(name)
     cls = getattr(errors, name)
     subclass = type("Sub", (cls,), {})
     error = raised(cls.__init__, subclass, *args)
-    # super(cls, subclass) is the unbound form: BaseException's __init__ gets the message as
-    # its instance.
-    assert type(error) is TypeError and "requires a" in str(error), error
-    assert entries_of(error) == [(function_name(name), LINES[name].init)]
+    # super(cls, subclass) is the unbound form: the inherited __init__, Exception's, gets the
+    # message as its instance and refuses it.
+    assert type(error) is TypeError
+    assert str(error) == str(raised(Exception.__init__, "message"))
+    assert entries_of(error) == [(constructor_name(name), LINES[name].init)]
     assert set(LINES[name].stores) <= set(vars(subclass))
 
 
@@ -127,7 +136,7 @@ def test_setattr_that_raises(name, attribute, line):
 
     error = raised(Refusing, *CALLS[name][0])
     assert type(error) is LookupError and str(error) == f"no {attribute}"
-    assert entries_of(error) == [(function_name(name), line)]
+    assert entries_of(error) == [(constructor_name(name), line)]
 
 
 @pytest.mark.parametrize("name", CALLS)
@@ -142,7 +151,7 @@ def test_setattr_that_returns_odd_values_or_stores_something_else(name):
         # Its message lists what reading the attribute back gives: here a pair, not names.
         error = raised(Odd, *args)
         assert type(error) is TypeError and str(error).startswith("sequence item 1")
-        assert entries_of(error) == [(function_name(name), LINES[name].listing)]
+        assert entries_of(error) == [(constructor_name(name), LINES[name].listing)]
         return
     error = Odd(*args)
     assert str(error).startswith(message)
@@ -229,7 +238,7 @@ def test_getattribute_that_returns_odd_values(reads, outcome):
         return
     error = raised(cls, "A", ["caller's"])
     assert type(error) is outcome[0]
-    assert entries_of(error) == [(function_name("GPUUnavailableError"), outcome[1])]
+    assert entries_of(error) == [(constructor_name("GPUUnavailableError"), outcome[1])]
 
 
 def test_getattribute_returning_a_fresh_list_every_time_leaves_it_whole():
@@ -278,28 +287,36 @@ class EqReturnsBadBool(str):
         return BadBool()
 
 
+# Keys of a str subclass with an equality of its own: the plain module's calls are bound by the
+# interpreter, which compares such keys with the parameter names by rules of its own (PyPy by
+# their text alone) and words its refusals itself.
+@pytest.mark.compiled
 def test_keyword_whose_comparison_raises():
     error = raised(lambda: errors.JobFailedError("j", **{RaisingEq("message"): "m"}))
     assert type(error) is ZeroDivisionError
     assert entries_of(error) == binding_entries("JobFailedError")
 
 
+@pytest.mark.compiled
 def test_keyword_whose_comparison_result_cannot_be_tested():
     error = raised(lambda: errors.RateLimitError(**{EqReturnsBadBool("retry_after"): 1}))
     assert type(error) is ArithmeticError
     assert entries_of(error) == binding_entries("RateLimitError")
 
 
+@pytest.mark.compiled
 def test_keyword_equal_to_everything_takes_the_first_open_parameter():
     error = errors.JobFailedError("j", **{AlwaysEqual("anything"): "m"})
     assert error.args == ("Job j failed: m",) and error.logs == ""
 
 
+@pytest.mark.compiled
 def test_keyword_equal_to_everything_after_all_positions_is_a_repeat():
     error = raised(lambda: errors.JobTimeoutError("j", 5, **{AlwaysEqual("x"): 1}))
     assert str(error) == "__init__() got multiple values for keyword argument 'x'"
 
 
+@pytest.mark.compiled
 def test_keyword_equal_to_nothing_is_unexpected():
     error = raised(lambda: errors.JobFailedError("j", **{NeverEqual("message"): "m"}))
     assert str(error) == "__init__() got an unexpected keyword argument 'message'"
@@ -318,7 +335,9 @@ def test_keyword_built_at_run_time_binds_by_content():
 
 
 def test_legacy_strings_as_arguments_and_keyword_names():
-    import _testcapi
+    _testcapi = load_testcapi()
+    if _testcapi is None:
+        pytest.skip(CPYTHON_ONLY)
 
     # Without legacy strings the same calls get ordinary strings of the same text, made at run
     # time, and must give the same results.
@@ -335,6 +354,7 @@ def test_legacy_strings_as_arguments_and_keyword_names():
     assert instance.logs == "l"
 
 
+@pytest.mark.compiled
 def test_a_names_tuple_that_repeats_a_name_is_refused_cleanly():
     import _testcapi
 
@@ -448,7 +468,10 @@ def test_number_arguments_with_odd_conversions(call, outcome):
     error_type, name, step = outcome
     error = raised(call)
     assert type(error) is error_type
-    assert entries_of(error) == [(function_name(name), getattr(LINES[name], step))]
+    if step == "definition":
+        assert_binding_entries(error, name)
+    else:
+        assert entries_of(error) == [(constructor_name(name), getattr(LINES[name], step))]
 
 
 @pytest.mark.parametrize("call,name", [
@@ -462,7 +485,7 @@ def test_deprecated_conversion_results_raise_when_warnings_are_errors(call, name
         warnings.simplefilter("error", DeprecationWarning)
         error = raised(call)
     assert type(error) is DeprecationWarning
-    assert entries_of(error) == binding_entries(name)
+    assert_binding_entries(error, name)
 
 
 # --- Recursion limit, threads, a second interpreter -------------------------------------------
@@ -515,6 +538,8 @@ print(sorted(outcomes))
 '''
 
 
+@pytest.mark.skipif(not CPYTHON, reason="this interpreter's recursion limit is no count of frames "
+                    "(PyPy lets about 250 through a limit of 150)")
 def test_calls_near_the_recursion_limit():
     assert run_ok(RECURSION).split() == ["['RecursionError',", "'built']"]
 
@@ -555,7 +580,7 @@ def work(seed):
                     tb = failure.__traceback__
                     while tb.tb_next is not None:
                         tb = tb.tb_next
-                    if tb.tb_frame.f_code.co_name != f"quorim.errors.{name}.__init__":
+                    if tb.tb_frame.f_code.co_name != f"INNERMOST":
                         problems.append((name, tb.tb_frame.f_code.co_name))
         if str(Yielding("y", str(i))) != f"Job y failed: {i}":
             problems.append(("Yielding", i))
@@ -571,7 +596,10 @@ print(problems[:5])
 
 
 def test_eight_threads_construct_all_classes_at_once():
-    assert run_ok(THREADS).strip() == "[]"
+    # A wrong call's innermost frame: the constructor's entry, or in plain Python the caller's
+    # own, the interpreter refusing the call before the constructor's frame exists.
+    innermost = "quorim.errors.{name}.__init__" if COMPILED else "work"
+    assert run_ok(THREADS.replace("INNERMOST", innermost)).strip() == "[]"
 
 
 SUBINTERPRETER_AFTER = '''
@@ -618,10 +646,12 @@ BOUND = ("ImportError: Interpreter change detected - this module can only be loa
          "interpreter per process.")
 
 
+@pytest.mark.compiled
 def test_second_interpreter_after_the_main_one_is_refused():
     assert run_ok(SUBINTERPRETER_AFTER).strip() == f"0 {BOUND}"
 
 
+@pytest.mark.compiled
 def test_main_interpreter_after_a_finished_second_one_is_refused():
     assert run_ok(SUBINTERPRETER_FIRST).strip() == f"0 {BOUND}"
 
@@ -631,7 +661,8 @@ def test_module_still_whole_after_the_hostile_calls():
     assert errors.RateLimitError.__init__.__defaults__ == (60,)
     for name in CONSTRUCTOR_LINES:
         error = raised(getattr(errors, name), 1, 2, 3, 4, 5)
-        assert entries_of(error) == binding_entries(name)
+        assert type(error) is TypeError
+        assert_binding_entries(error, name)
 
 
 REBOUND = '''
@@ -654,6 +685,10 @@ assert cls("a", "b").args == ("a", "b")
 # The module keeps the super it found at import.
 builtins.super = None
 assert str(errors.RateLimitError(5)) == "Rate limit exceeded. Retry after 5 seconds."
+'''
+
+NAMESPACE_CLEARED = '''
+import quorim.errors as errors
 
 # Traceback entries need nothing from the module namespace.
 namespace = vars(errors)
@@ -669,6 +704,12 @@ except TypeError as failure:
 '''
 
 
-def test_constructor_deleted_super_rebound_and_namespace_cleared_meanwhile():
-    assert run_ok(REBOUND).split() == ["quorim.errors.GPUUnavailableError.__init__",
-                                       str(LINES["GPUUnavailableError"].definition)]
+def test_constructor_deleted_and_super_rebound_meanwhile():
+    run_ok(REBOUND)
+
+
+# The plain module's constructors look the functions they call up in the namespace at each call.
+@pytest.mark.compiled
+def test_namespace_cleared_leaves_the_entries_whole():
+    assert run_ok(NAMESPACE_CLEARED).split() == ["quorim.errors.GPUUnavailableError.__init__",
+                                                 str(LINES["GPUUnavailableError"].definition)]

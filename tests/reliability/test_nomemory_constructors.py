@@ -19,6 +19,9 @@ import pytest
 import cases
 from conftest import LONG_SWEEP
 
+# Memory failures inside the compiled module's C code, made by the interpreter's test hooks.
+pytestmark = pytest.mark.compiled
+
 SWEEP = pathlib.Path(__file__).with_name("constructor_sweep.py")
 # Runs of failing allocations: 1 fails exactly one, 2 two in a row, 0 every one from the start
 # point on.

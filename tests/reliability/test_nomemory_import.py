@@ -20,7 +20,9 @@ from conftest import LONG_SWEEP
 
 SWEEP = pathlib.Path(__file__).with_name("import_sweep.py")
 
-pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+# Memory failures inside the compiled module's C code, made by the interpreter's test hooks.
+pytestmark = [pytest.mark.compiled,
+              pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")]
 
 
 def test_every_failure_point_of_the_import_is_survived(sweep_figures):

@@ -12,6 +12,9 @@ import pytest
 from helpers import run_ok
 from versions import CURRENT
 
+# The compiled module's refusals, under memory failures inside its C code.
+pytestmark = pytest.mark.compiled
+
 REINITIALISE = '''
 import _imp, _testcapi, gc, importlib.util, json, os, sys, types
 gc.disable()

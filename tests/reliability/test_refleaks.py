@@ -11,8 +11,13 @@ import subprocess
 import sys
 import sysconfig
 
+import pytest
+
 from conftest import LONG_SWEEP
 from versions import IMMORTAL
+
+# What the compiled module's C code owns and releases.
+pytestmark = pytest.mark.compiled
 
 CHECK = pathlib.Path(__file__).with_name("leak_check.py")
 
