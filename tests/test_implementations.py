@@ -156,14 +156,6 @@ def rewrite_reduction(observation: Observation, implementation: str) -> Observat
     return observation
 
 
-def rewrite_class_namespace(observation: Observation, implementation: str) -> Observation:
-    if observation.get("note", "").startswith("class "):
-        observation["value"]["namespace"] = [
-            name for name in observation["value"]["namespace"]
-            if name not in ("__firstlineno__", "__static_attributes__")]
-    return observation
-
-
 def rewrite_depths(observation: Observation, implementation: str) -> Observation:
     """The recursion settings: at which depth a construction meets the recursion limit, with
     which text and where, depends on the frames each implementation makes; both meet it."""
@@ -200,7 +192,6 @@ REWRITES: dict[str, tuple[Rewrite, tuple[str, ...]]] = {
     "constructor-objects": (rewrite_constructor_metadata, ()),
     "module-namespace": (rewrite_module_namespace, ()),
     "reduction-function": (rewrite_reduction, ()),
-    "class-statement-attributes": (rewrite_class_namespace, ()),
     "recursion-depth": (rewrite_depths, ("recursion_through_python",
                                          "recursion_through_the_constructor",
                                          "recursion_limit_at_each_step")),

@@ -318,12 +318,12 @@ def test_a_failing_lookup_of_a_base_fails_the_import():
     run_ok(MODULE_SLOTS + '''
 import types
 class Clashing:
-    compared = 0
+    armed = True
     def __hash__(self):
         return hash("QuorimError")
     def __eq__(self, other):
-        Clashing.compared += 1
-        if Clashing.compared > 1:
+        # Once the root class is stored (an insertion may compare more than once).
+        if Clashing.armed and any(isinstance(v, type) for v in module.__dict__.values()):
             raise LookupError("compared")
         return False
 module = create(types.SimpleNamespace(name="quorim.errors"))
@@ -339,7 +339,7 @@ except LookupError as error:
     assert entry == ("init quorim.errors", LINE), entry
 else:
     raise AssertionError("the import succeeded")
-Clashing.compared = -1_000_000
+Clashing.armed = False
 assert isinstance(module.QuorimError, type) and not hasattr(module, "AuthenticationError")
 '''.replace("LINE", str(LINES["AuthenticationError"].statement)))
 
