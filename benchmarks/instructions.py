@@ -6,12 +6,14 @@
 Each statement runs in a loop under valgrind --tool=callgrind twice, 5,000 and 25,000 times; the
 difference of the two totals over 20,000 is the cost of one run, start-up and import cancelled
 out. Hash randomisation is off so that both runs probe dictionaries alike. Every form runs with
-the classes of quorim.errors and with those of the plain-Python module (plain.py), and beside it the same end state is
-built in plain Python: an Exception of the form's message, made beforehand, and its attributes.
+the classes of quorim.errors and with those of its plain-Python module (plain.py loads the one
+installed beside the compiled module), and beside it the same end state is built in plain Python:
+an Exception of the form's message, made beforehand, and its attributes.
 The floor is `Exception(m)`, m a message made beforehand. The figures are net of the loop itself
-(the `pass` statement). --breakdown prints the inclusive cost per run of the functions under the statement,
-which names the module's own functions only when it is installed unstripped (pip install -C
-install.strip=false ...).
+(the `pass` statement). --breakdown prints the inclusive cost per run of the functions under the
+statement, which names the module's own functions only when it is installed unstripped (pip
+install -C install.strip=false ...). It needs the compiled module and CPython; where
+quorim.errors is the plain-Python module (PyPy), run.py times it.
 The import rows count a whole fresh interpreter importing each module, less one importing an
 empty module.
 """
@@ -20,6 +22,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import hashlib
 import os
 import pathlib
 import platform
@@ -115,7 +118,10 @@ def import_instructions(directory: pathlib.Path, loaded: str) -> dict[str, int]:
 
 def profile(statement: str, runs: int, directory: pathlib.Path) -> tuple[int, pathlib.Path]:
     *bindings, body = statement.split("\n")
-    script = directory / f"loop-{abs(hash((statement, runs)))}.py"
+    # A name of the same length in every run: the paths a run holds shift the interpreter's
+    # memory layout, which moves the counts by a few instructions.
+    digest = hashlib.sha256(f"{statement}\n{runs}".encode()).hexdigest()[:16]
+    script = directory / f"loop-{digest}.py"
     script.write_text(SETUP + "".join(f"{line}\n" for line in bindings)
                       + f"def loop(n):\n    for _ in range(n):\n        {body}\nloop({runs})\n")
     out = script.with_suffix(".callgrind")
@@ -216,7 +222,7 @@ def table(directory: pathlib.Path, jobs: int) -> None:
     print(f"CPython {platform.python_version()} ({build_kind()}): instructions per run, net of "
           f"the loop ({loop:,.0f}); floor `Exception(m)` {floor:,.0f}")
     print()
-    print("| form | quorim.errors | pure Python | end state | pure/ours | ours/end state |"
+    print("| form | quorim.errors | plain module | end state | plain/ours | ours/end state |"
           " ours/floor |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for cls, call, end_state in FORMS:
@@ -231,7 +237,7 @@ def table(directory: pathlib.Path, jobs: int) -> None:
     for statement in dict.fromkeys(end_state[1] for _, _, end_state in FORMS):
         print(f"- `{statement}`")
     print()
-    print("| import, beyond an empty module's | quorim.errors | pure Python | pure/ours |")
+    print("| import, beyond an empty module's | quorim.errors | plain module | plain/ours |")
     print("|---|---:|---:|---:|")
     for loaded, label in (("", "fresh interpreter"), ("copyreg", "copyreg loaded")):
         counts = import_instructions(directory, loaded)
@@ -257,6 +263,10 @@ def main() -> None:
     options = parser.parse_args()
     if shutil.which("valgrind") is None:
         sys.exit("instructions.py needs valgrind")
+    import quorim.errors
+    if quorim.errors.__file__.endswith(".py"):
+        sys.exit("instructions.py counts the compiled module, which this interpreter does not have "
+                 "(quorim.errors is the plain-Python module): time it with run.py")
     with tempfile.TemporaryDirectory(prefix="quorim-callgrind-") as name:
         directory = pathlib.Path(name)
         if options.breakdown:
