@@ -8,7 +8,8 @@ only the k-th allocation after it fail; the largest k that makes the constructio
 is the number of allocations one construction makes. The count runs with earlier constructions
 kept alive, so that the free lists of the kept types are empty and every kept block is a real
 allocation, as in a program that keeps its exceptions; transient objects of types with free
-lists (the argument tuples of calls, the keyword dictionary) are recycled and cost no allocation.
+lists (the argument tuples of calls, the keyword dictionary and its names tuple) are recycled and
+cost no allocation.
 
 The least a construction can leave: the instance, its `args` tuple, its attribute dictionary (a
 dictionary object and its values array, as for any instance with attributes), the message, and
@@ -41,7 +42,7 @@ def cases():
          "none"),
         ('JobFailedError(job_id=..., message=...)',
          lambda: q.JobFailedError(job_id="job-42", message="CUDA out of memory"), 5,
-         "none (the keyword dictionary comes from a free list)"),
+         "the argument array the init slot makes of the keywords"),
         ('JobTimeoutError("job-43", 300)', lambda: q.JobTimeoutError("job-43", 300), 5,
          "none (the digits are written into the message)"),
         ("RateLimitError(30)", lambda: q.RateLimitError(30), 5,

@@ -1,17 +1,20 @@
 """Instructions per construction, counted with callgrind, for every constructor form.
 
     python benchmarks/instructions.py                   # the table of every form
-    python benchmarks/instructions.py --breakdown 'JobFailedError("job-42", "boom")'
+    python benchmarks/instructions.py --breakdown 'JobFailedError("job-42", "boom")' [--callees]
 
 Each statement runs in a loop under valgrind --tool=callgrind twice, 5,000 and 25,000 times; the
 difference of the two totals over 20,000 is the cost of one run, start-up and import cancelled
 out. Hash randomisation is off so that both runs probe dictionaries alike. Every form runs with
-the classes of quorim.errors and with those of the plain-Python module (plain.py), and beside it the same end state is
-built in plain Python: an Exception of the form's message, made beforehand, and its attributes.
+the classes of quorim.errors and with those of its plain-Python module (plain.py loads the one
+installed beside the compiled module), and beside it the same end state is built in plain Python:
+an Exception of the form's message, made beforehand, and its attributes.
 The floor is `Exception(m)`, m a message made beforehand. The figures are net of the loop itself
-(the `pass` statement). --breakdown prints the inclusive cost per run of the functions under the statement,
-which names the module's own functions only when it is installed unstripped (pip install -C
-install.strip=false ...).
+(the `pass` statement). --breakdown prints the inclusive cost per run of the functions under the
+statement, which names the module's own functions only when it is installed unstripped (pip
+install -C install.strip=false ...); with --callees, also what each one's calls of each other
+function cost. It needs the compiled module and CPython; where
+quorim.errors is the plain-Python module (PyPy), run.py times it.
 The import rows count a whole fresh interpreter importing each module, less one importing an
 empty module.
 """
@@ -20,6 +23,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import hashlib
 import os
 import pathlib
 import platform
@@ -115,7 +119,10 @@ def import_instructions(directory: pathlib.Path, loaded: str) -> dict[str, int]:
 
 def profile(statement: str, runs: int, directory: pathlib.Path) -> tuple[int, pathlib.Path]:
     *bindings, body = statement.split("\n")
-    script = directory / f"loop-{abs(hash((statement, runs)))}.py"
+    # A name of the same length in every run: the paths a run holds shift the interpreter's
+    # memory layout, which moves the counts by a few instructions.
+    digest = hashlib.sha256(f"{statement}\n{runs}".encode()).hexdigest()[:16]
+    script = directory / f"loop-{digest}.py"
     script.write_text(SETUP + "".join(f"{line}\n" for line in bindings)
                       + f"def loop(n):\n    for _ in range(n):\n        {body}\nloop({runs})\n")
     out = script.with_suffix(".callgrind")
@@ -128,7 +135,8 @@ def per_run(statement: str, directory: pathlib.Path) -> float:
     return (long - short) / (LONG - SHORT)
 
 
-def inclusive_costs(out: pathlib.Path) -> dict[tuple[str, str], int]:
+def inclusive_costs(out: pathlib.Path, calls: dict[tuple[str, str], int] | None = None
+                    ) -> dict[tuple[str, str], int]:
     """The inclusive cost of each function of a callgrind output, keyed by its object and name: its
     own cost lines and those of its calls to other functions, whatever source file the lines name.
     Code inlined from other files (fi=, fe=) stays the function's: callgrind_annotate lists each
@@ -136,7 +144,8 @@ def inclusive_costs(out: pathlib.Path) -> dict[tuple[str, str], int]:
     that adding the shares up counts them twice. A call of a function to itself is left out, its
     cost being among the function's own lines already; recursion through another function (a'2
     calling b'2 calling a'2) still counts the inner activations again, which a profile without call
-    stacks cannot tell from the outer ones."""
+    stacks cannot tell from the outer ones. `calls`, when given, receives the inclusive cost of the
+    calls from each function to each other one, keyed by their names."""
     names: dict[tuple[str, str], str] = {}
     positions = 1
     obj = callee_obj = ""
@@ -173,19 +182,32 @@ def inclusive_costs(out: pathlib.Path) -> dict[tuple[str, str], int]:
                 cost = int(fields[positions]) if len(fields) > positions else 0
                 if not calling or callee != function:
                     costs[function] = costs.get(function, 0) + cost
+                if calling and callee != function and calls is not None:
+                    edge = (function[1], callee[1])
+                    calls[edge] = calls.get(edge, 0) + cost
                 calling = False
             elif line.startswith("positions:"):
                 positions = len(line.split()) - 1
     return costs
 
 
-def breakdown(statement: str, top: int, directory: pathlib.Path) -> None:
+def breakdown(statement: str, top: int, directory: pathlib.Path, callees: bool) -> None:
     _, short = profile(statement, SHORT, directory)
     _, long = profile(statement, LONG, directory)
-    before, after = inclusive_costs(short), inclusive_costs(long)
+    calls_before: dict[tuple[str, str], int] = {}
+    calls_after: dict[tuple[str, str], int] = {}
+    before, after = inclusive_costs(short, calls_before), inclusive_costs(long, calls_after)
     costs = sorted(((after[f] - before.get(f, 0)) / (LONG - SHORT), f[1]) for f in after)
     for cost, function in reversed(costs[-top:]):
         print(f"{cost:9,.0f}  {function[:110]}")
+        if not callees:
+            continue
+        # What the function's calls of each other function cost, over all its calls of it.
+        made = sorted((((cost - calls_before.get(edge, 0)) / (LONG - SHORT), edge[1])
+                       for edge, cost in calls_after.items() if edge[0] == function), reverse=True)
+        for call_cost, callee in made:
+            if round(call_cost):
+                print(f"{'':11}{call_cost:9,.0f}  {callee[:100]}")
 
 
 def check_end_states() -> None:
@@ -216,7 +238,7 @@ def table(directory: pathlib.Path, jobs: int) -> None:
     print(f"CPython {platform.python_version()} ({build_kind()}): instructions per run, net of "
           f"the loop ({loop:,.0f}); floor `Exception(m)` {floor:,.0f}")
     print()
-    print("| form | quorim.errors | pure Python | end state | pure/ours | ours/end state |"
+    print("| form | quorim.errors | plain module | end state | plain/ours | ours/end state |"
           " ours/floor |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for cls, call, end_state in FORMS:
@@ -231,7 +253,7 @@ def table(directory: pathlib.Path, jobs: int) -> None:
     for statement in dict.fromkeys(end_state[1] for _, _, end_state in FORMS):
         print(f"- `{statement}`")
     print()
-    print("| import, beyond an empty module's | quorim.errors | pure Python | pure/ours |")
+    print("| import, beyond an empty module's | quorim.errors | plain module | plain/ours |")
     print("|---|---:|---:|---:|")
     for loaded, label in (("", "fresh interpreter"), ("copyreg", "copyreg loaded")):
         counts = import_instructions(directory, loaded)
@@ -252,15 +274,21 @@ def main() -> None:
     parser.add_argument("--breakdown", metavar="STATEMENT",
                         help="the functions under one statement, inclusive cost per run")
     parser.add_argument("--top", type=int, default=40, help="functions --breakdown shows")
+    parser.add_argument("--callees", action="store_true",
+                        help="with --breakdown, the cost of each function's calls of each other")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                         help="callgrind runs at once")
     options = parser.parse_args()
     if shutil.which("valgrind") is None:
         sys.exit("instructions.py needs valgrind")
+    import quorim.errors
+    if quorim.errors.__file__.endswith(".py"):
+        sys.exit("instructions.py counts the compiled module, which this interpreter does not have "
+                 "(quorim.errors is the plain-Python module): time it with run.py")
     with tempfile.TemporaryDirectory(prefix="quorim-callgrind-") as name:
         directory = pathlib.Path(name)
         if options.breakdown:
-            breakdown(options.breakdown, options.top, directory)
+            breakdown(options.breakdown, options.top, directory, options.callees)
         else:
             table(directory, options.jobs)
 

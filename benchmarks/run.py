@@ -1,11 +1,15 @@
-"""Times quorim.errors against a plain-Python equivalent and the floor, and prints one table.
+"""Times quorim.errors against its plain-Python module and the floor, and prints one table.
 
-Every row is measured in this one process run (the import row in fresh subprocesses started from
+Every row is measured in this one process run (the import rows in fresh subprocesses started from
 it): each statement runs with the classes of quorim.errors, with those of the plain-Python module
-(`plain.py` loads the one installed beside the compiled module), and as
-the floor, a bare `Exception` built from a message made beforehand. A time is the minimum over the
-repeats of the mean time per run, measured with timeit (garbage collection off); the repeats of
-the three variants of a row are interleaved so that drift of the machine hits them alike.
+(`plain.py` loads the one installed beside the compiled module), and as the floor, a bare
+`Exception` built from a message made beforehand. Where quorim.errors is the plain-Python module
+itself (PyPy, free-threaded CPython, a plain-only install), there is no compiled module to time:
+the table shows the plain module against the floor, and says so. Each statement stores its result
+(the instance, or the exception caught) in a list slot, so that no interpreter can drop a
+construction whose result is never used, as PyPy's JIT does. A time is the minimum over the repeats
+of the mean time per run, measured with timeit (garbage collection off); the repeats of the
+variants of a row are interleaved so that drift of the machine hits them alike.
 
     python benchmarks/run.py [--repeat N] [--imports N] [--quick]
 """
@@ -31,7 +35,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import plain  # noqa: E402
 
-pure_errors = plain.load()
+# The compiled module, or nothing where quorim.errors is the plain-Python module itself.
+COMPILED = None if quorim.errors.__file__.endswith(".py") else quorim.errors
+PLAIN = plain.load() if COMPILED is not None else quorim.errors
 
 GPU_TYPES = ["A100", "L4"]
 
@@ -47,11 +53,16 @@ class Row:
 
     @property
     def stmt(self) -> str:
-        if self.kind == "construct":
-            return self.call
-        if self.kind == "fail":
-            return f"try:\n    {self.call}\nexcept TypeError:\n    pass"
-        return f"try:\n    raise {self.call}\nexcept Q:\n    pass"
+        return statement(self.kind, self.call, "TypeError" if self.kind == "fail" else "Q")
+
+
+def statement(kind: str, call: str, caught: str) -> str:
+    """The timed statement: the result kept in `keep`, made, made and refused, or raised."""
+    if kind == "construct":
+        return f"keep[0] = {call}"
+    if kind == "fail":
+        return f"try:\n    {call}\nexcept {caught} as error:\n    keep[0] = error"
+    return f"try:\n    raise {call}\nexcept {caught} as error:\n    keep[0] = error"
 
 
 TYPICAL = [
@@ -95,19 +106,19 @@ def rows() -> list[Row]:
 
 
 def namespace(module, cls: str) -> dict:
-    return {"E": getattr(module, cls), "Q": module.QuorimError, "types": GPU_TYPES}
+    return {"E": getattr(module, cls), "Q": module.QuorimError, "types": GPU_TYPES,
+            "keep": [None]}
 
 
 def floor_for(row: Row) -> tuple[str, dict]:
-    """The floor of a row: a bare Exception from the message our class makes, made beforehand;
-    raised and caught for the rows that raise."""
+    """The floor of a row: a bare Exception from the message the class makes, made beforehand;
+    raised and caught for the rows that raise or fail."""
     try:
         message = str(eval(row.call, namespace(quorim.errors, row.cls)))
     except TypeError as error:
         message = str(error)
-    if row.kind == "construct":
-        return "Exception(m)", {"m": message}
-    return "try:\n    raise Exception(m)\nexcept Exception:\n    pass", {"m": message}
+    kind = "construct" if row.kind == "construct" else "raise"
+    return statement(kind, "Exception(m)", "Exception"), {"m": message, "keep": [None]}
 
 
 def best_time(timers: list[tuple[timeit.Timer, int]], repeat: int) -> list[float]:
@@ -124,15 +135,19 @@ def calibrated(stmt: str, ns: dict, budget: float) -> tuple[timeit.Timer, int]:
     return timer, max(1, int(number * budget / max(elapsed, 1e-9)))
 
 
+def modules() -> list:
+    """The modules timed, the compiled one first where there is one."""
+    return [module for module in (COMPILED, PLAIN) if module is not None]
+
+
 def time_rows(rows: list[Row], repeat: int, budget: float) -> list[tuple[Row, list[float]]]:
+    """Per row the times of each module of modules(), then of the floor."""
     results = []
     for row in rows:
         floor_stmt, floor_ns = floor_for(row)
-        timers = [
-            calibrated(row.stmt, namespace(quorim.errors, row.cls), budget),
-            calibrated(row.stmt, namespace(pure_errors, row.cls), budget),
-            calibrated(floor_stmt, floor_ns, budget),
-        ]
+        timers = [calibrated(row.stmt, namespace(module, row.cls), budget)
+                  for module in modules()]
+        timers.append(calibrated(floor_stmt, floor_ns, budget))
         results.append((row, best_time(timers, repeat)))
     return results
 
@@ -148,16 +163,23 @@ print(time.perf_counter_ns() - start)
 """
 
 
+def import_packages() -> list[str]:
+    """The packages of import_tree, in the order of modules() and the floor last."""
+    return (["quorim"] if COMPILED is not None else []) + ["pure_quorim", "empty_quorim"]
+
+
 def import_tree(directory: pathlib.Path) -> None:
-    """Three packages side by side, so that their module files are found alike: `quorim` with a
-    copy of the installed compiled module, `pure_quorim` with the plain-Python module and
-    `empty_quorim` with an empty module, both of these from their bytecode caches."""
+    """The packages of import_packages() side by side, so that their module files are found alike:
+    `quorim` with a copy of the installed compiled module (where there is one), `pure_quorim` with
+    the plain-Python module and `empty_quorim` with an empty module, both of these from their
+    bytecode caches."""
     installed = pathlib.Path(quorim.__file__).parent
-    for package in ("quorim", "pure_quorim", "empty_quorim"):
+    for package in import_packages():
         (directory / package).mkdir()
         shutil.copy(installed / "__init__.py", directory / package / "__init__.py")
-    compiled = pathlib.Path(quorim.errors.__file__)
-    shutil.copy(compiled, directory / "quorim" / compiled.name)
+    if COMPILED is not None:
+        compiled = pathlib.Path(COMPILED.__file__)
+        shutil.copy(compiled, directory / "quorim" / compiled.name)
     shutil.copy(plain.PATH, directory / "pure_quorim" / "errors.py")
     (directory / "empty_quorim" / "errors.py").write_text("")
     for source in directory.glob("*/*.py"):
@@ -165,14 +187,15 @@ def import_tree(directory: pathlib.Path) -> None:
 
 
 def time_imports(count: int, loaded: str = "") -> list[float]:
-    """Median import time, in seconds, of quorim.errors, of the plain-Python module from its
-    bytecode cache and of an empty module from its cache, each in `count` fresh interpreters that
-    imported its package and the modules `loaded` names (comma-separated) beforehand."""
+    """Median import time, in seconds, of the compiled quorim.errors (where there is one), of the
+    plain-Python module from its bytecode cache and of an empty module from its cache, each in
+    `count` fresh interpreters that imported its package and the modules `loaded` names
+    (comma-separated) beforehand."""
     with tempfile.TemporaryDirectory(prefix="quorim-bench-") as directory:
         import_tree(pathlib.Path(directory))
         before = f"import {loaded}" if loaded else ""
         probes = [IMPORT_PROBE.format(directory=directory, before=before, package=package)
-                  for package in ("quorim", "pure_quorim", "empty_quorim")]
+                  for package in import_packages()]
         samples: list[list[int]] = [[] for _ in probes]
         for _ in range(count):
             for i, probe in enumerate(probes):
@@ -187,12 +210,21 @@ def ns(seconds: float) -> str:
 
 
 def print_table(results: list[tuple[str, str, list[float], str]]) -> None:
-    header = ["benchmark", "quorim.errors ns", "pure Python ns", "floor ns", "pure/ours",
-              "ours/floor"]
+    if COMPILED is not None:
+        header = ["benchmark", "quorim.errors ns", "plain module ns", "floor ns", "plain/ours",
+                  "ours/floor"]
+    else:
+        header = ["benchmark", "plain module ns", "floor ns", "plain/floor"]
     lines = []
-    for group, label, (ours, pure, floor), floor_name in results:
-        lines.append([f"{group}: {label}", ns(ours), ns(pure), f"{ns(floor)} {floor_name}",
-                      f"{pure / ours:.2f}x", f"{ours / floor:.2f}x"])
+    for group, label, times, floor_name in results:
+        *measured, floor = times
+        line = [f"{group}: {label}", *map(ns, measured), f"{ns(floor)} {floor_name}"]
+        if COMPILED is not None:
+            ours, pure = measured
+            line += [f"{pure / ours:.2f}x", f"{ours / floor:.2f}x"]
+        else:
+            line.append(f"{measured[0] / floor:.2f}x")
+        lines.append(line)
     widths = [max(len(header[i]), *(len(line[i]) for line in lines)) for i in range(len(header))]
 
     def fmt(cells: list[str]) -> str:
@@ -227,27 +259,35 @@ def main() -> None:
     results.append(("import", "fresh interpreter with copyreg loaded, median",
                     time_imports(imports, "copyreg"), "(C)"))
 
-    print(f"Python {platform.python_version()} ({sys.executable}), {platform.machine()}, "
-          f"quorim.errors from {quorim.errors.__file__}")
+    print(f"{platform.python_implementation()} {platform.python_version()} ({sys.executable}), "
+          f"{platform.machine()}, quorim.errors from {quorim.errors.__file__}")
+    if COMPILED is None:
+        print("quorim.errors is the plain-Python module here: no compiled module to time; the "
+              "plain module against the floor.")
     print()
     print_table(results)
     print()
     print(textwrap.dedent("""\
         Floors: (A) Exception(m), m the same message made beforehand; (B) try: raise
         Exception(m) / except Exception, m the same message; (C) import of an empty module
-        from its bytecode cache. Imports: each module as `errors` of a package already
-        imported, the three packages in one directory; the installed compiled module copied
+        from its bytecode cache. Every statement keeps its result (the instance, or the
+        exception caught) in a list slot. Imports: each module as `errors` of a package
+        already imported, the packages in one directory; the installed compiled module copied
         there, the plain-Python one from its bytecode cache. Times: minimum over the repeats
         of the mean per run."""))
     constructors = [times for row, times in timed if row.kind == "construct"]
+    worst_floor = max(times[0] / times[-1] for times in constructors)
+    if COMPILED is None:
+        print(f"Constructors: furthest from the floor {worst_floor:.2f}x.")
+        return
     worst_speedup = min(pure / ours for ours, pure, _ in constructors)
-    worst_floor = max(ours / floor for ours, _, floor in constructors)
     ours_import, pure_import, _ = import_times
     ours_copyreg, pure_copyreg, _ = results[-1][2]
-    print(f"Constructors: slowest speed-up over pure Python {worst_speedup:.2f}x; furthest from "
-          f"the floor {worst_floor:.2f}x. Import: pure/ours {pure_import / ours_import:.2f}x, "
-          f"with copyreg loaded {pure_copyreg / ours_copyreg:.2f}x (target at least 1x). The "
-          "constructor targets are instruction counts: benchmarks/instructions.py.")
+    print(f"Constructors: slowest speed-up over the plain module {worst_speedup:.2f}x; furthest "
+          f"from the floor {worst_floor:.2f}x. Import: plain/ours "
+          f"{pure_import / ours_import:.2f}x, with copyreg loaded "
+          f"{pure_copyreg / ours_copyreg:.2f}x (target at least 1x). The constructor targets are "
+          "instruction counts: benchmarks/instructions.py.")
 
 
 if __name__ == "__main__":
